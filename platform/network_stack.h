@@ -1,0 +1,3 @@
+#pragma once
+// Starts the network stack; true when sockets can be made. Nothing to shut down on this platform.
+bool StartNetworkStack();

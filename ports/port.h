@@ -1,0 +1,47 @@
+#pragma once
+// The port interface: every way the installer reaches a printer.
+#include <cstdint>
+#include <string>
+
+// A printer connection. Ports live on the heap and are used through CPort pointers. No connection
+// or other state survives from one operation to the next; every operation is a complete exchange.
+class CPort {
+public:
+    virtual ~CPort() = default;
+
+    // Asks the printer for its identification text (KEY:value; pairs) into `deviceId`. True when
+    // an answer was obtained; the content is not checked. After false, `deviceId` is meaningless.
+    virtual bool GetDeviceId(std::string& deviceId) = 0;
+    // Switches the printer into its update program: the access code first where the port has one,
+    // then the boot command in the port's own framing. True when all was handed to the connection.
+    virtual bool SendBootCommand() = 0;
+    // Sends `length` bytes unchanged, in pieces of at most `chunkSize` bytes (0: the port's default
+    // piece size). True when all bytes were sent.
+    virtual bool SendData(const std::uint8_t* data, std::uint32_t length, std::uint32_t chunkSize) = 0;
+    // Releases what the port holds between operations; may come more than once. Afterwards only
+    // Close again and destruction follow.
+    virtual void Close() = 0;
+    // The access-code text ("OPEN CODE=" and 500 characters, zero-terminated), or null when the
+    // port sends none. Called only by the port's own SendBootCommand.
+    virtual const char* GetOpenCode() = 0;
+};
+
+// A port to a network printer.
+class CNetworkPort : public CPort {
+public:
+    explicit CNetworkPort(std::uint32_t netAddress) : m_dwNetAddress(netAddress) {}
+
+protected:
+    // The printer's IPv4 address in network byte order; set by the factory, never changed.
+    std::uint32_t m_dwNetAddress;
+};
+
+// A port to a USB printer-class device.
+class CUSBPort : public CPort {
+public:
+    // Whether the device with this instance id is a printer this port drives.
+    virtual bool IsSupportedDevice(const std::string& deviceInstanceId) = 0;
+};
+
+// A port that drives the printer through the controller library.
+class CDllPort : public CPort {};

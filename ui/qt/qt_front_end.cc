@@ -1,0 +1,97 @@
+#include "ui/qt/qt_front_end.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "app/exit_code.h"
+
+namespace {
+
+// Whether Qt can open its platform here. The xcb platform aborts the process when the X server
+// cannot be reached, so an X display is checked for its local socket first.
+bool DisplayAvailable()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0' && std::string(platform).rfind("xcb", 0) != 0)
+        return true;
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0' &&
+                                                              (platform == nullptr || *platform == '\0'))
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return false;
+    std::string text(display);
+    if (text[0] != ':')
+        return true;  // a remote display: let Qt try it
+    std::string number = text.substr(1, text.find('.') == std::string::npos ? std::string::npos : text.find('.') - 1);
+    struct stat info {};
+    return stat(("/tmp/.X11-unix/X" + number).c_str(), &info) == 0;
+}
+
+QMessageBox::Icon ToQtIcon(EMessageIcon icon)
+{
+    switch (icon) {
+    case EMessageIcon::Stop: return QMessageBox::Critical;
+    case EMessageIcon::Exclamation: return QMessageBox::Warning;
+    case EMessageIcon::Information: return QMessageBox::Information;
+    case EMessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+CQtFrontEnd::CQtFrontEnd(int& argc, char** argv, const CStringTable& strings)
+    : m_argc(argc), m_argv(argv), m_strings(strings)
+{
+}
+
+CQtFrontEnd::~CQtFrontEnd() = default;
+
+bool CQtFrontEnd::EnsureApplication()
+{
+    if (m_pApplication)
+        return true;
+    if (m_bNoDisplay)
+        return false;
+    if (!DisplayAvailable()) {
+        m_bNoDisplay = true;
+        std::fprintf(stderr, "QX70Firm200: no display can be opened (set DISPLAY, or run with --unattended).\n");
+        return false;
+    }
+    m_pApplication = std::make_unique<QApplication>(m_argc, m_argv);
+    return true;
+}
+
+EMessageResult CQtFrontEnd::Show(std::uint32_t /*id*/, const std::string& text, EMessageIcon icon,
+                                 EMessageButtons buttons)
+{
+    if (!EnsureApplication()) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return buttons == EMessageButtons::YesNo ? EMessageResult::No : EMessageResult::Ok;
+    }
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(m_strings.Load(IDS_APP_TITLE).value_or("")),
+                    QString::fromStdString(text));
+    if (buttons == EMessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? EMessageResult::Yes : EMessageResult::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return EMessageResult::Ok;
+}
+
+int CQtFrontEnd::RunModal(const SDialogStart& /*start*/)
+{
+    if (!EnsureApplication())
+        return KestrelExitCode::FATAL_ERROR;
+    // The installer dialog comes with the user-interface work; until then the run ends at once.
+    return KestrelExitCode::FATAL_ERROR;
+}

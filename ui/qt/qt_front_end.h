@@ -1,0 +1,30 @@
+#pragma once
+// The desktop front end: message boxes and the installer dialog on Qt 6 Widgets. The Qt
+// application is made on first use, so that runs which end before any window (a bad command
+// line) need no display.
+#include <memory>
+
+#include "app/kestrel_app.h"
+#include "app/message_box.h"
+
+class QApplication;
+
+class CQtFrontEnd : public IMessageBox, public IInstallerDialogRunner {
+public:
+    CQtFrontEnd(int& argc, char** argv, const CStringTable& strings);
+    ~CQtFrontEnd() override;
+
+    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
+                        EMessageButtons buttons) override;
+    int RunModal(const SDialogStart& start) override;
+
+private:
+    // Makes the Qt application; false (and a line on standard error) when no display can be opened.
+    bool EnsureApplication();
+
+    int& m_argc;
+    char** m_argv;
+    const CStringTable& m_strings;
+    std::unique_ptr<QApplication> m_pApplication;
+    bool m_bNoDisplay = false;
+};
