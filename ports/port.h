@@ -3,6 +3,15 @@
 #include <cstdint>
 #include <string>
 
+// Told how far a long send has come; optional, outside the port's own operations.
+class IProgressObserver {
+public:
+    virtual ~IProgressObserver() = default;
+    // `sent` of `total` bytes have been handed to the connection. Called from the thread that
+    // runs the send, after every piece; must not call back into the port.
+    virtual void OnBytesSent(std::uint64_t sent, std::uint64_t total) = 0;
+};
+
 // A printer connection. Ports live on the heap and are used through CPort pointers. No connection
 // or other state survives from one operation to the next; every operation is a complete exchange.
 class CPort {
@@ -24,6 +33,20 @@ public:
     // The access-code text ("OPEN CODE=" and 500 characters, zero-terminated), or null when the
     // port sends none. Called only by the port's own SendBootCommand.
     virtual const char* GetOpenCode() = 0;
+
+    // The observer that SendData reports its progress to; null for none. Not owned.
+    void SetProgressObserver(IProgressObserver* observer) { m_pProgress = observer; }
+
+protected:
+    // Ports call this after each piece they hand over in SendData.
+    void ReportProgress(std::uint64_t sent, std::uint64_t total)
+    {
+        if (m_pProgress != nullptr)
+            m_pProgress->OnBytesSent(sent, total);
+    }
+
+private:
+    IProgressObserver* m_pProgress = nullptr;
 };
 
 // A port to a network printer.
