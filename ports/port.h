@@ -1,7 +1,12 @@
 #pragma once
 // The port interface: every way the installer reaches a printer.
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "ports/network_context.h"
+
+class ITcpSocket;
 
 // Told how far a long send has come; optional, outside the port's own operations.
 class IProgressObserver {
@@ -52,11 +57,26 @@ private:
 // A port to a network printer.
 class CNetworkPort : public CPort {
 public:
-    explicit CNetworkPort(std::uint32_t netAddress) : m_dwNetAddress(netAddress) {}
+    // A port that uses the default network context (ports/network_context.h).
+    explicit CNetworkPort(std::uint32_t netAddress) : CNetworkPort(netAddress, DefaultNetworkContext()) {}
+    CNetworkPort(std::uint32_t netAddress, const SNetworkContext& context)
+        : m_dwNetAddress(netAddress), m_netContext(context)
+    {
+    }
+
+    std::uint32_t GetNetAddress() const { return m_dwNetAddress; }
+    const SNetworkContext& GetNetworkContext() const { return m_netContext; }
 
 protected:
+    // A new, unconnected socket with the configured send and receive time limit; null when the
+    // port has no complete context. Closed when destroyed.
+    std::unique_ptr<ITcpSocket> NewSocket() const;
+    // Connects the socket to the printer at the TCP port (host byte order). True on success.
+    bool ConnectToPrinter(ITcpSocket& socket, std::uint16_t port);
+
     // The printer's IPv4 address in network byte order; set by the factory, never changed.
     std::uint32_t m_dwNetAddress;
+    SNetworkContext m_netContext;
 };
 
 // A port to a USB printer-class device.

@@ -1,0 +1,141 @@
+#include "device/device_reply.h"
+
+#include <algorithm>
+
+#include "app/build_strings.h"
+
+namespace {
+
+constexpr std::string_view kModeKey = "MODE";
+constexpr std::string_view kVersionKey = "VER";
+constexpr std::string_view kStatusKey = "STATUS";
+constexpr std::string_view kIplMode = "IPL";
+constexpr std::size_t kStatusWordLength = 8;
+constexpr long kStatusWordRecordType = 1;
+constexpr std::size_t kRecordHeaderLength = 4;  // two hex digits of type, two of length
+
+bool IsCSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The two characters of `value` at `pos` as strtol reads them in base 16: leading white space and
+// a sign accepted, stops at the first non-digit, no digits give 0. Characters past the end of
+// `value` are missing.
+long ReadHexPair(std::string_view value, std::size_t pos)
+{
+    const std::string_view field = pos < value.size() ? value.substr(pos, 2) : std::string_view();
+    std::size_t i = 0;
+    while (i < field.size() && IsCSpace(field[i]))
+        ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
+        negative = field[i] == '-';
+        ++i;
+    }
+    long number = 0;
+    for (; i < field.size(); ++i) {
+        const int digit = HexDigitValue(field[i]);
+        if (digit < 0)
+            break;
+        number = number * 16 + digit;
+    }
+    return negative ? -number : number;
+}
+
+// The status word of a STATUS value made of records: the data of the first record of type 1.
+std::string StatusWordFromRecords(std::string_view value)
+{
+    const std::size_t m = value.size();
+    std::size_t q = 0;
+    while (q < m) {
+        const long type = ReadHexPair(value, q);
+        const long length = ReadHexPair(value, q + 2);
+        // A negative length would hold the scan in place or move it backwards: the value is
+        // malformed and carries no status word.
+        if (length < 0)
+            return {};
+        const auto count = static_cast<std::size_t>(length);
+        if (type == kStatusWordRecordType) {
+            const std::size_t start = q + kRecordHeaderLength;
+            return start < m ? std::string(value.substr(start, count)) : std::string();
+        }
+        q += count + kRecordHeaderLength;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool CDeviceReply::Parse(std::string_view text)
+{
+    m_values.clear();
+    const std::size_t n = text.size();
+    std::size_t p = 0;
+    while (p < n) {
+        const std::size_t colon = text.find(':', p);
+        const std::size_t end = std::min(text.find(';', p), n);
+        // Without any ":" ahead the key is empty and the value starts where a colon at -1 would
+        // put it, at the beginning of the text; only the empty key ever holds such a value.
+        const std::size_t valueStart = colon == std::string_view::npos ? 0 : colon + 1;
+        std::string key = colon == std::string_view::npos ? std::string() : std::string(text.substr(p, colon - p));
+        std::string value = end > valueStart ? std::string(text.substr(valueStart, end - valueStart)) : std::string();
+        m_values.insert_or_assign(std::move(key), std::move(value));
+        p = end + 1;
+    }
+    return !m_values.empty();
+}
+
+bool CDeviceReply::Lookup(std::string_view key, std::string& value) const
+{
+    const auto found = m_values.find(key);
+    if (found == m_values.end())
+        return false;
+    value = found->second;
+    return true;
+}
+
+bool CDeviceReply::IsIplMode() const
+{
+    std::string mode;
+    return Lookup(kModeKey, mode) && mode == kIplMode;
+}
+
+std::int32_t CDeviceReply::GetVersion() const
+{
+    std::string version;
+    if (!Lookup(kVersionKey, version))
+        return -1;
+    return VersionTextToHundredths(version);
+}
+
+bool CDeviceReply::ReadStatus(std::int32_t statusFormat)
+{
+    if (statusFormat == STATUS_FORMAT_NONE || IsIplMode())
+        return true;
+    std::string value;
+    if (!Lookup(kStatusKey, value))
+        return false;
+
+    m_strStatusWord.clear();
+    switch (statusFormat) {
+    case STATUS_FORMAT_WORD:
+        if (value.size() >= kStatusWordLength)
+            m_strStatusWord = value.substr(0, kStatusWordLength);
+        break;
+    case STATUS_FORMAT_RECORDS: m_strStatusWord = StatusWordFromRecords(value); break;
+    default: break;
+    }
+    return !m_strStatusWord.empty();
+}

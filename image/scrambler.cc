@@ -1,0 +1,267 @@
+#include "image/scrambler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The passes work on sixteen bytes at a time in a vector of byte lanes (GCC and Clang vector
+// extensions: SSE2 or NEON code on the targets here, plain code elsewhere). Lane arithmetic is
+// modulo 256, which is what the key step and the byte sum want.
+typedef std::uint8_t Lanes __attribute__((vector_size(16)));
+constexpr std::size_t kLaneCount = sizeof(Lanes);
+
+Lanes LoadLanes(const std::uint8_t* p)
+{
+    Lanes lanes;
+    std::memcpy(&lanes, p, sizeof lanes);
+    return lanes;
+}
+
+void StoreLanes(std::uint8_t* p, Lanes lanes)
+{
+    std::memcpy(p, &lanes, sizeof lanes);
+}
+
+Lanes Splat(std::uint8_t value)
+{
+    Lanes lanes;
+    for (std::size_t i = 0; i < kLaneCount; ++i)
+        lanes[i] = value;
+    return lanes;
+}
+
+// The key cycle laid out for reading sixteen bytes from any position: whole cycles (the key and
+// its terminating zero) up to at least sixteen bytes, which is the period used, then the start
+// again.
+std::size_t KeyPeriod(std::string_view key)
+{
+    const std::size_t cycle = key.size() + 1;
+    return cycle * ((kLaneCount + cycle - 1) / cycle);
+}
+
+std::vector<std::uint8_t> ExtendedKeyCycle(std::string_view key)
+{
+    const std::size_t cycle = key.size() + 1;
+    std::vector<std::uint8_t> extended(KeyPeriod(key) + kLaneCount);
+    for (std::size_t i = 0; i < extended.size(); ++i) {
+        const std::size_t at = i % cycle;
+        extended[i] = at < key.size() ? static_cast<std::uint8_t>(key[at]) : 0;
+    }
+    return extended;
+}
+
+// Subtracting the key cycle and summing the result, done on the bytes as the bit-plane pass
+// produces them.
+struct SKeyAndSum {
+    const std::uint8_t* key;  // ExtendedKeyCycle
+    std::size_t period;       // KeyPeriod: at least sixteen
+    Lanes sumLanes;
+    std::uint32_t sum;
+};
+
+// Rebuilds every byte from eight sources: bit k of target[j] becomes bit k of
+// source[(j + shift_k) mod n]. The stream is cut where some plane's source wraps, so each piece is
+// a straight, branch-free loop. Source and target must not overlap. With `keyAndSum`, each byte
+// also has its key byte subtracted and is added to the sum before it is stored.
+template <bool WithKey>
+void GatherBitPlanes(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
+                     const std::array<std::uint32_t, 8>& shift, SKeyAndSum* keyAndSum = nullptr)
+{
+    if (length == 0)
+        return;
+    const std::size_t n = length;
+    std::array<std::size_t, 10> cuts{};
+    std::size_t cutCount = 0;
+    cuts[cutCount++] = 0;
+    cuts[cutCount++] = n;
+    for (std::uint32_t s : shift)
+        if (s != 0)
+            cuts[cutCount++] = n - s;
+    std::sort(cuts.begin(), cuts.begin() + cutCount);
+
+    const Lanes m0 = Splat(0x01), m1 = Splat(0x02), m2 = Splat(0x04), m3 = Splat(0x08);
+    const Lanes m4 = Splat(0x10), m5 = Splat(0x20), m6 = Splat(0x40), m7 = Splat(0x80);
+    for (std::size_t c = 0; c + 1 < cutCount; ++c) {
+        const std::size_t begin = cuts[c];
+        const std::size_t end = cuts[c + 1];
+        if (begin == end)
+            continue;
+        const std::uint8_t* src[8];
+        for (int k = 0; k < 8; ++k) {
+            std::size_t start = begin + shift[k];
+            if (start >= n)
+                start -= n;
+            src[k] = source + start;
+        }
+        const std::uint8_t* s0 = src[0];
+        const std::uint8_t* s1 = src[1];
+        const std::uint8_t* s2 = src[2];
+        const std::uint8_t* s3 = src[3];
+        const std::uint8_t* s4 = src[4];
+        const std::uint8_t* s5 = src[5];
+        const std::uint8_t* s6 = src[6];
+        const std::uint8_t* s7 = src[7];
+        std::uint8_t* out = target + begin;
+        const std::size_t count = end - begin;
+        std::size_t keyAt = WithKey ? begin % keyAndSum->period : 0;
+        std::size_t i = 0;
+        for (; i + kLaneCount <= count; i += kLaneCount) {
+            Lanes bytes = (LoadLanes(s0 + i) & m0) | (LoadLanes(s1 + i) & m1) | (LoadLanes(s2 + i) & m2) |
+                          (LoadLanes(s3 + i) & m3) | (LoadLanes(s4 + i) & m4) | (LoadLanes(s5 + i) & m5) |
+                          (LoadLanes(s6 + i) & m6) | (LoadLanes(s7 + i) & m7);
+            if constexpr (WithKey) {
+                bytes -= LoadLanes(keyAndSum->key + keyAt);
+                keyAndSum->sumLanes += bytes;
+                keyAt += kLaneCount;
+                if (keyAt >= keyAndSum->period)
+                    keyAt -= keyAndSum->period;
+            }
+            StoreLanes(out + i, bytes);
+        }
+        for (; i < count; ++i) {
+            auto byte = static_cast<std::uint8_t>((s0[i] & 0x01u) | (s1[i] & 0x02u) | (s2[i] & 0x04u) |
+                                                  (s3[i] & 0x08u) | (s4[i] & 0x10u) | (s5[i] & 0x20u) |
+                                                  (s6[i] & 0x40u) | (s7[i] & 0x80u));
+            if constexpr (WithKey) {
+                byte = static_cast<std::uint8_t>(byte - keyAndSum->key[keyAt]);
+                keyAndSum->sum += byte;
+                if (++keyAt == keyAndSum->period)
+                    keyAt = 0;
+            }
+            out[i] = byte;
+        }
+    }
+}
+
+template <bool Add>
+void ApplyKeyCycle(std::uint8_t* buffer, std::uint32_t length, std::string_view key)
+{
+    // The cycle's last byte is the key's terminating zero, which changes nothing.
+    const std::size_t cycle = key.size() + 1;
+    const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
+    for (std::size_t base = 0; base < length; base += cycle) {
+        const std::size_t count = std::min<std::size_t>(key.size(), length - base);
+        std::uint8_t* p = buffer + base;
+        std::size_t i = 0;
+        for (; i + kLaneCount <= count; i += kLaneCount) {
+            const Lanes bytes = LoadLanes(p + i);
+            const Lanes keyBytes = LoadLanes(k + i);
+            StoreLanes(p + i, Add ? bytes + keyBytes : bytes - keyBytes);
+        }
+        for (; i < count; ++i)
+            p[i] = static_cast<std::uint8_t>(Add ? p[i] + k[i] : p[i] - k[i]);
+    }
+}
+
+std::array<std::uint32_t, 8> ForwardShifts(std::uint32_t length, const BitPlaneSchedule& schedule)
+{
+    std::array<std::uint32_t, 8> shift{};
+    for (int k = 0; k < 8; ++k) {
+        const std::uint32_t s = BitPlaneDistance(length, schedule[k]) % length;
+        shift[k] = s == 0 ? 0 : length - s;
+    }
+    return shift;
+}
+
+std::array<std::uint32_t, 8> BackwardShifts(std::uint32_t length, const BitPlaneSchedule& schedule)
+{
+    std::array<std::uint32_t, 8> shift{};
+    for (int k = 0; k < 8; ++k)
+        shift[k] = BitPlaneDistance(length, schedule[k]) % length;
+    return shift;
+}
+
+void GatherInPlace(std::uint8_t* buffer, std::uint32_t length, const std::array<std::uint32_t, 8>& shift)
+{
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[length]);
+    std::memcpy(copy.get(), buffer, length);
+    GatherBitPlanes<false>(copy.get(), buffer, length, shift);
+}
+
+}  // namespace
+
+std::uint32_t BitPlaneDistance(std::uint32_t length, const SBitPlaneFraction& fraction)
+{
+    if (fraction.denominator == 0)
+        return 0;
+    return static_cast<std::uint32_t>(length * fraction.numerator) / fraction.denominator;
+}
+
+void RotateBitPlanesForward(std::uint8_t* buffer, std::uint32_t length, const BitPlaneSchedule& schedule)
+{
+    if (length != 0)
+        GatherInPlace(buffer, length, ForwardShifts(length, schedule));
+}
+
+void RotateBitPlanesBackward(std::uint8_t* buffer, std::uint32_t length, const BitPlaneSchedule& schedule)
+{
+    if (length != 0)
+        GatherInPlace(buffer, length, BackwardShifts(length, schedule));
+}
+
+void RotateBitPlanesForward(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
+                            const BitPlaneSchedule& schedule)
+{
+    if (length != 0)
+        GatherBitPlanes<false>(source, target, length, ForwardShifts(length, schedule));
+}
+
+void RotateBitPlanesBackward(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
+                             const BitPlaneSchedule& schedule)
+{
+    if (length != 0)
+        GatherBitPlanes<false>(source, target, length, BackwardShifts(length, schedule));
+}
+
+void AddKeyCycle(std::uint8_t* buffer, std::uint32_t length, std::string_view key)
+{
+    ApplyKeyCycle<true>(buffer, length, key);
+}
+
+void SubtractKeyCycle(std::uint8_t* buffer, std::uint32_t length, std::string_view key)
+{
+    ApplyKeyCycle<false>(buffer, length, key);
+}
+
+std::uint8_t ByteSum(const std::uint8_t* data, std::uint32_t length)
+{
+    Lanes lanes = Splat(0);
+    std::uint32_t i = 0;
+    for (; i + kLaneCount <= length; i += kLaneCount)
+        lanes += LoadLanes(data + i);
+    std::uint32_t sum = 0;
+    for (std::size_t lane = 0; lane < kLaneCount; ++lane)
+        sum += lanes[lane];
+    for (; i < length; ++i)
+        sum += data[i];
+    return static_cast<std::uint8_t>(sum);
+}
+
+void ScrambleBytes(std::uint8_t* buffer, std::uint32_t length, const SBuildConfig& config)
+{
+    AddKeyCycle(buffer, length, config.scramblerKey);
+    RotateBitPlanesBackward(buffer, length, config.bitPlaneFractions);
+}
+
+void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, const SBuildConfig& config)
+{
+    RotateBitPlanesForward(buffer, length, config.bitPlaneFractions);
+    SubtractKeyCycle(buffer, length, config.scramblerKey);
+}
+
+std::uint8_t DescrambleInto(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
+                            const SBuildConfig& config)
+{
+    if (length == 0)
+        return 0;
+    const std::vector<std::uint8_t> key = ExtendedKeyCycle(config.scramblerKey);
+    SKeyAndSum keyAndSum{key.data(), KeyPeriod(config.scramblerKey), Splat(0), 0};
+    GatherBitPlanes<true>(source, target, length, ForwardShifts(length, config.bitPlaneFractions), &keyAndSum);
+    std::uint32_t sum = keyAndSum.sum;
+    for (std::size_t lane = 0; lane < kLaneCount; ++lane)
+        sum += keyAndSum.sumLanes[lane];
+    return static_cast<std::uint8_t>(sum);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The settings that ports read, and the build's defaults for them.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/build_config.h"
+#include "platform/settings.h"
+
+// Secrets: sent to the printer, never logged or shown.
+inline constexpr const char* kFirstOpenCodeSetting = "FirstOpenCode";
+inline constexpr const char* kSecondOpenCodeSetting = "SecondOpenCode";
+inline constexpr const char* kSnmpReadCommunitySetting = "SnmpReadCommunity";
+// UDP port of the printer's SNMP agent (161).
+inline constexpr const char* kSnmpAgentPortSetting = "SnmpAgentPort";
+// Seconds a send or receive may wait for the printer before it fails as a refusal would (60).
+inline constexpr const char* kNetworkIoTimeoutSetting = "NetworkIoTimeoutSeconds";
+
+inline constexpr std::uint16_t kDefaultSnmpAgentPort = 161;
+inline constexpr std::chrono::seconds kDefaultNetworkIoTimeout{60};
+
+// The build configuration's values of the access codes and the SNMP community, as settings; the
+// layer under the user's settings.
+class CBuildConfigSettings : public ISettings {
+public:
+    explicit CBuildConfigSettings(const SBuildConfig& config = BuildConfig()) : m_config(config) {}
+    std::optional<std::string> Get(const std::string& name) const override;
+
+private:
+    const SBuildConfig& m_config;
+};
+
+// The setting's text, or empty when it is not set.
+std::string SettingText(const ISettings& settings, const char* name);
+// NetworkIoTimeoutSeconds: a whole number of seconds above 0, else the default.
+std::chrono::milliseconds NetworkIoTimeLimit(const ISettings& settings);
+// SnmpAgentPort: 1 to 65535, else the default.
+std::uint16_t SnmpAgentPort(const ISettings& settings);
