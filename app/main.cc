@@ -1,23 +1,156 @@
 // QX70Firm200: the QX-70 firmware installer.
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/build_config.h"
+#include "app/build_strings.h"
+#include "app/exit_code.h"
 #include "app/kestrel_app.h"
 #include "app/messages.h"
+#include "device/updater.h"
+#include "discovery/device_list.h"
+#include "discovery/device_list_file.h"
+#include "platform/clock.h"
 #include "platform/linux/instance_lock_linux.h"
+#include "platform/linux/network_context_linux.h"
+#include "platform/linux/settings_linux.h"
 #include "platform/network_stack.h"
+#include "platform/resources.h"
+#include "ports/port_factory.h"
+#include "ports/port_settings.h"
+#include "ui/console/console_front_end.h"
+#include "ui/console/outcome_json.h"
+#include "ui/kestrel_context.h"
 #include "ui/qt/qt_front_end.h"
+
+namespace {
+
+// The options of this program. The command-line rules ignore them (their second character is
+// "-"), so they change nothing of what -i and -u do.
+struct SOptions {
+    bool bUnattended = false;
+    bool bJson = false;
+    bool bHelp = false;
+};
+
+// Picks the options out of the arguments, skipping the value that a bare -i or -u takes from the
+// argument after it.
+SOptions ReadOptions(const std::vector<std::string>& arguments)
+{
+    SOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.size() == 2 && (argument[0] == '-' || argument[0] == '/') &&
+            (argument[1] == 'i' || argument[1] == 'I' || argument[1] == 'u' || argument[1] == 'U')) {
+            ++i;
+            continue;
+        }
+        if (argument == "--unattended")
+            options.bUnattended = true;
+        else if (argument == "--json")
+            options.bJson = true;
+        else if (argument == "--help")
+            options.bHelp = true;
+    }
+    return options;
+}
+
+void PrintUsage(const CStringTable& strings)
+{
+    const std::string series = strings.Load(IDS_SERIES_NAME).value_or("");
+    const std::string version = strings.Load(IDS_FIRMWARE_VERSION).value_or("");
+    const std::string models = strings.Load(IDS_MODEL_NAMES).value_or("");
+    std::cout << "Usage: QX70Firm200 [-i ADDRESS | -u PORT] [--unattended] [--json]\n"
+              << "Installs firmware " << version << " on a " << series << " printer (" << models << ").\n\n"
+              << "  -i ADDRESS     the printer's IPv4 address (network connection)\n"
+              << "  -u PORT        the printer's USB port (USB connection)\n"
+              << "  --unattended   run without a window: take the given or first printer, install,\n"
+              << "                 and report on standard error\n"
+              << "  --json         print the outcome as one JSON object on standard output\n"
+              << "  --help         show this text\n\n"
+              << "Exit status: 0 installed, 1 cancelled, 2 another installer is running,\n"
+              << "3 bad command line, 4 installation failed, 5 the installer cannot start.\n";
+}
+
+// Passes message boxes on and notes the number of the last one, for the outcome.
+class CNotingMessageBox : public IMessageBox {
+public:
+    CNotingMessageBox(IMessageBox& inner, SInstallOutcome& outcome) : m_inner(inner), m_outcome(outcome) {}
+    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
+                        EMessageButtons buttons) override
+    {
+        m_outcome.nMessageId = id;
+        return m_inner.Show(id, text, icon, buttons);
+    }
+
+private:
+    IMessageBox& m_inner;
+    SInstallOutcome& m_outcome;
+};
+
+int ReadDeviceList(CPortInfoList& list)
+{
+    CDeviceListFile file;
+    return static_cast<int>(ParseDeviceList(ReadUtf8TextFile(file.GetFilePath()), list));
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    const auto started = SystemClock().Now();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const SOptions options = ReadOptions(arguments);
     CStringTable strings(LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")),
                          BuildConfig());
-    CFlockInstanceLock lock;
-    CQtFrontEnd frontEnd(argc, argv, strings);
-    CKestrelApp app(lock, frontEnd, strings, StartNetworkStack, frontEnd);
-    app.InitInstance(arguments);
-    return app.ExitInstance();
+    SInstallOutcome outcome;
+    outcome.nVersionTo = VersionTextToHundredths(strings.Load(IDS_FIRMWARE_VERSION).value_or(""));
+
+    int exitCode = KestrelExitCode::BAD_PARAMETER;
+    if (options.bHelp) {
+        PrintUsage(strings);
+    } else {
+        const CFileSettings userSettings(UserSettingsPath());
+        const CBuildConfigSettings defaultSettings(BuildConfig());
+        const CLayeredSettings settings(userSettings, defaultSettings);
+        InstallLinuxNetworkContext(settings);
+
+        SStatusCounters counters;
+        const SKestrelContext context{
+            strings,
+            SystemClock(),
+            CUpdater::GetInstance(),
+            EmbeddedResources(),
+            [](int variant, std::uint32_t netAddress) { return CreateNetworkPort(variant, netAddress); },
+            [](std::int32_t portType) { return CreateUSBPort(portType); },
+            ReadDeviceList,
+            counters,
+            &outcome,
+        };
+        CFlockInstanceLock lock;
+        if (options.bUnattended) {
+            CConsoleFrontEnd frontEnd(context, std::cerr);
+            CNotingMessageBox box(frontEnd, outcome);
+            CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd);
+            app.InitInstance(arguments);
+            exitCode = app.ExitInstance();
+        } else {
+            CQtFrontEnd frontEnd(argc, argv, strings, context);
+            CNotingMessageBox box(frontEnd, outcome);
+            CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd);
+            app.InitInstance(arguments);
+            exitCode = app.ExitInstance();
+        }
+    }
+
+    if (options.bJson) {
+        outcome.nExitCode = exitCode;
+        const std::chrono::duration<double> taken = SystemClock().Now() - started;
+        std::cout << OutcomeJson(outcome, taken.count()) << std::endl;
+    }
+    return exitCode;
 }

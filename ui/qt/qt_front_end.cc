@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include "app/exit_code.h"
+#include "ui/kestrel_dlg.h"
+#include "ui/qt/kestrel_actions.h"
+#include "ui/qt/qt_installer_dialog.h"
 
 namespace {
 
@@ -47,8 +50,8 @@ QMessageBox::Icon ToQtIcon(EMessageIcon icon)
 
 }  // namespace
 
-CQtFrontEnd::CQtFrontEnd(int& argc, char** argv, const CStringTable& strings)
-    : m_argc(argc), m_argv(argv), m_strings(strings)
+CQtFrontEnd::CQtFrontEnd(int& argc, char** argv, const CStringTable& strings, const SKestrelContext& context)
+    : m_argc(argc), m_argv(argv), m_strings(strings), m_context(context)
 {
 }
 
@@ -56,7 +59,7 @@ CQtFrontEnd::~CQtFrontEnd() = default;
 
 bool CQtFrontEnd::EnsureApplication()
 {
-    if (m_pApplication)
+    if (m_pApplication || QApplication::instance() != nullptr)
         return true;
     if (m_bNoDisplay)
         return false;
@@ -77,7 +80,9 @@ EMessageResult CQtFrontEnd::Show(std::uint32_t /*id*/, const std::string& text, 
         return buttons == EMessageButtons::YesNo ? EMessageResult::No : EMessageResult::Ok;
     }
     QMessageBox box(ToQtIcon(icon), QString::fromStdString(m_strings.Load(IDS_APP_TITLE).value_or("")),
-                    QString::fromStdString(text));
+                    QString::fromStdString(text), QMessageBox::NoButton, QApplication::activeModalWidget());
+    // Texts may carry what a printer reported (a model name): never read as markup.
+    box.setTextFormat(Qt::PlainText);
     if (buttons == EMessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
@@ -88,10 +93,19 @@ EMessageResult CQtFrontEnd::Show(std::uint32_t /*id*/, const std::string& text, 
     return EMessageResult::Ok;
 }
 
-int CQtFrontEnd::RunModal(const SDialogStart& /*start*/)
+int CQtFrontEnd::RunModal(const SDialogStart& start)
 {
     if (!EnsureApplication())
         return KestrelExitCode::FATAL_ERROR;
-    // The installer dialog comes with the user-interface work; until then the run ends at once.
-    return KestrelExitCode::FATAL_ERROR;
+    CQtInstallerDialog window(m_strings.Language());
+    CKestrelDlg dlg(m_context, window, *this);
+    CKestrelActions actions(dlg);
+    dlg.ApplyStart(start);
+    window.SetActions(&actions);
+    dlg.OnInitDialog();
+    if (!dlg.Result())
+        window.RunModal();
+    window.SetActions(nullptr);
+    // A window closed without an ending of the workflow keeps the initial exit code.
+    return dlg.Result().value_or(KestrelExitCode::FATAL_ERROR);
 }

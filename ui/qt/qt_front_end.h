@@ -7,11 +7,14 @@
 #include "app/kestrel_app.h"
 #include "app/message_box.h"
 
+struct SKestrelContext;
+
 class QApplication;
 
 class CQtFrontEnd : public IMessageBox, public IInstallerDialogRunner {
 public:
-    CQtFrontEnd(int& argc, char** argv, const CStringTable& strings);
+    // `context` is what the installer dialog's workflow works with; it must outlive the object.
+    CQtFrontEnd(int& argc, char** argv, const CStringTable& strings, const SKestrelContext& context);
     ~CQtFrontEnd() override;
 
     EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
@@ -27,4 +30,5 @@ private:
     const CStringTable& m_strings;
     std::unique_ptr<QApplication> m_pApplication;
     bool m_bNoDisplay = false;
+    const SKestrelContext& m_context;
 };

@@ -1,0 +1,86 @@
+// The message boxes of the Qt front end: the application title as caption, one of three icons,
+// plain text, and the one question with No as the default.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "qt_world.h"
+#include "ui/qt/qt_front_end.h"
+
+namespace {
+
+class MessageBoxes : public CQtWorld {
+protected:
+    struct SSeen {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        Qt::TextFormat format = Qt::AutoText;
+        QStringList buttons;
+        QString defaultButton;
+    };
+
+    // Shows one box and answers it with Enter (the default button).
+    SSeen ShowAndPressEnter(const std::string& text, EMessageIcon icon, EMessageButtons buttons, EMessageResult& result)
+    {
+        m_pStrings = std::make_unique<CStringTable>(ELanguage::English, m_config);
+        int argc = 0;
+        CQtFrontEnd frontEnd(argc, nullptr, *m_pStrings, *m_pContext);
+        SSeen seen;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = {box->windowTitle(), box->text(), box->icon(), box->textFormat(), {}, {}};
+            for (QAbstractButton* button : box->buttons())
+                seen.buttons << button->text().remove('&');
+            if (box->defaultButton() != nullptr)
+                seen.defaultButton = box->defaultButton()->text().remove('&');
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        result = frontEnd.Show(0, text, icon, buttons);
+        return seen;
+    }
+};
+
+TEST_F(MessageBoxes, CaptionIconAndPlainText)
+{
+    Open();
+    const struct {
+        EMessageIcon icon;
+        QMessageBox::Icon expected;
+    } cases[] = {
+        {EMessageIcon::Stop, QMessageBox::Critical},
+        {EMessageIcon::Exclamation, QMessageBox::Warning},
+        {EMessageIcon::Information, QMessageBox::Information},
+    };
+    for (const auto& c : cases) {
+        EMessageResult result{};
+        // A model name that looks like markup is shown as it stands.
+        const SSeen seen =
+            ShowAndPressEnter("This installer doesn't support <b>QX-99</b>.", c.icon, EMessageButtons::Ok, result);
+        EXPECT_EQ(seen.title, "Vantor Firmware Installer");
+        EXPECT_EQ(seen.text, "This installer doesn't support <b>QX-99</b>.");
+        EXPECT_EQ(seen.format, Qt::PlainText);
+        EXPECT_EQ(seen.icon, c.expected);
+        EXPECT_EQ(seen.buttons, QStringList{"OK"});
+        EXPECT_EQ(result, EMessageResult::Ok);
+    }
+}
+
+TEST_F(MessageBoxes, QuestionHasYesAndNoWithNoAsDefault)
+{
+    Open();
+    EMessageResult result{};
+    const SSeen seen = ShowAndPressEnter("Are you sure to exit without installation?", EMessageIcon::None,
+                                         EMessageButtons::YesNo, result);
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_TRUE(seen.buttons.contains("Yes"));
+    EXPECT_TRUE(seen.buttons.contains("No"));
+    EXPECT_EQ(seen.defaultButton, "No");
+    EXPECT_EQ(result, EMessageResult::No);
+}
+
+}  // namespace

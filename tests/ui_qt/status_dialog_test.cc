@@ -1,0 +1,180 @@
+// The status window on Qt: no way out but the workflow's, ticks and double-clicks forwarded,
+// blocking work on a worker thread, and progress from that thread.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "ui/qt/qt_status_dialog.h"
+
+namespace {
+
+class CRecordingStatusActions : public IStatusActions {
+public:
+    void OnTimer(int timerId) override { m_ticks.push_back(timerId); }
+    void OnRightButtonDoubleClick(bool bLeftButton, bool bShift, bool bCtrl) override
+    {
+        m_doubleClicks.push_back({bLeftButton, bShift, bCtrl});
+    }
+    void OnOK() override { ++m_nOk; }
+    void OnCancel() override { ++m_nCancel; }
+
+    std::vector<int> m_ticks;
+    std::vector<std::array<bool, 3>> m_doubleClicks;
+    int m_nOk = 0;
+    int m_nCancel = 0;
+};
+
+// Runs `during` inside the window's modal loop, then ends the loop with 16.
+int RunWith(CQtStatusDialog& window, const std::function<void()>& during)
+{
+    QTimer::singleShot(0, &window, [&] {
+        during();
+        window.EndDialog(16);
+    });
+    return window.RunModal();
+}
+
+TEST(StatusWindow, EnterEscapeAndCloseRequestsDoNothing)
+{
+    CQtStatusDialog window;
+    CRecordingStatusActions actions;
+    window.SetActions(&actions);
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowSystemMenuHint);
+    bool stillOpen = false;
+    const int result = RunWith(window, [&] {
+        QTest::keyClick(&window, Qt::Key_Return);
+        QTest::keyClick(&window, Qt::Key_Enter);
+        QTest::keyClick(&window, Qt::Key_Escape);
+        window.close();
+        QApplication::processEvents();
+        stillOpen = window.isVisible() && !window.Result();
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(result, 16);
+    EXPECT_EQ(actions.m_nOk, 2);
+    EXPECT_EQ(actions.m_nCancel, 2);
+}
+
+TEST(StatusWindow, RightDoubleClickIsForwardedWithButtonAndKeys)
+{
+    const struct {
+        Qt::MouseButtons buttons;
+        Qt::KeyboardModifiers modifiers;
+        std::array<bool, 3> expected;
+    } cases[] = {
+        {Qt::RightButton | Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, {true, true, true}},
+        {Qt::RightButton, Qt::ShiftModifier | Qt::ControlModifier, {false, true, true}},
+        {Qt::RightButton | Qt::LeftButton, Qt::ControlModifier, {true, false, true}},
+        {Qt::RightButton | Qt::LeftButton, Qt::ShiftModifier, {true, true, false}},
+    };
+    CQtStatusDialog window;
+    CRecordingStatusActions actions;
+    window.SetActions(&actions);
+    window.show();
+    for (const auto& c : cases) {
+        QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(20, 20), window.mapToGlobal(QPointF(20, 20)),
+                          Qt::RightButton, c.buttons, c.modifiers);
+        QApplication::sendEvent(&window, &event);
+    }
+    QMouseEvent left(QEvent::MouseButtonDblClick, QPointF(20, 20), window.mapToGlobal(QPointF(20, 20)), Qt::LeftButton,
+                     Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier);
+    QApplication::sendEvent(&window, &left);  // not the right button: not forwarded
+    ASSERT_EQ(actions.m_doubleClicks.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(actions.m_doubleClicks[i], cases[i].expected) << i;
+}
+
+TEST(StatusWindow, TicksWaitForBlockingWorkAndDoNotPileUp)
+{
+    CQtStatusDialog window;
+    CRecordingStatusActions actions;
+    window.SetActions(&actions);
+    std::size_t ticksBefore = 0;
+    std::size_t ticksAfterWork = 0;
+    std::thread::id workThread;
+    std::size_t ticksLater = 0;
+    RunWith(window, [&] {
+        ASSERT_TRUE(window.StartTimer(1, std::chrono::milliseconds(5)));
+        EXPECT_TRUE(window.TimerRunning(1));
+        ticksBefore = actions.m_ticks.size();
+        window.RunBlocking([&] {
+            workThread = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        });
+        ticksAfterWork = actions.m_ticks.size();
+        // The tick missed during the work comes once, soon after.
+        QElapsedTimer clock;
+        clock.start();
+        while (actions.m_ticks.size() == ticksAfterWork && clock.elapsed() < 2000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        ticksLater = actions.m_ticks.size();
+        window.KillTimer(1);
+        EXPECT_FALSE(window.TimerRunning(1));
+    });
+    EXPECT_NE(workThread, std::this_thread::get_id());
+    EXPECT_EQ(ticksAfterWork, ticksBefore);  // nothing reached the workflow while the work ran
+    EXPECT_GT(ticksLater, ticksAfterWork);
+    EXPECT_LE(ticksLater - ticksAfterWork, 2u);  // 150 ms at 5 ms a tick did not pile up 30 ticks
+    for (int id : actions.m_ticks)
+        EXPECT_EQ(id, 1);
+}
+
+TEST(StatusWindow, BlockingWorkRethrowsAndKeepsTheWindowServed)
+{
+    CQtStatusDialog window;
+    bool served = false;
+    QTimer::singleShot(10, [&] { served = true; });  // stands for a repaint during the work
+    EXPECT_THROW(window.RunBlocking([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        throw std::runtime_error("port gone");
+    }),
+                 std::runtime_error);
+    EXPECT_TRUE(served);
+}
+
+TEST(StatusWindow, ProgressFromAnotherThreadShowsTheLatestValue)
+{
+    CQtStatusDialog window;
+    std::thread worker([&window] {
+        for (int i = 0; i <= 1000; ++i) {
+            SInstallProgress progress;
+            progress.percent = i / 10;
+            progress.text = "Sent " + std::to_string(i);
+            window.ShowProgress(progress);
+        }
+    });
+    worker.join();
+    QApplication::processEvents();
+    EXPECT_EQ(window.ProgressBar()->value(), 100);
+    EXPECT_EQ(window.ProgressLine()->text(), "Sent 1000");
+}
+
+TEST(StatusWindow, ShowsTitleTextAndFrames)
+{
+    CQtStatusDialog window;
+    window.SetTitle("Vantor Firmware Installer");
+    window.SetStatusText("Sending firmware...");
+    window.ShowAnimationFrame(2);
+    EXPECT_EQ(window.windowTitle(), "Vantor Firmware Installer");
+    auto* text = qobject_cast<QLabel*>(window.Control(IDC_STATUS_TEXT));
+    auto* icon = qobject_cast<QLabel*>(window.Control(IDC_STATUS_ICON));
+    ASSERT_TRUE(text && icon);
+    EXPECT_EQ(text->text(), "Sending firmware...");
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(icon->pixmap().size(), QSize(48, 48));
+}
+
+}  // namespace

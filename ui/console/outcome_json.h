@@ -1,0 +1,11 @@
+#pragma once
+// The outcome of a run as one JSON object on one line (--json), for scripts and the RIP
+// application.
+#include <string>
+
+#include "ui/kestrel_context.h"
+
+// {"exitCode":0,"exitCodeName":"SUCCEEDED","model":"QX-70","versionFrom":"1.50",
+//  "versionTo":"2.00","bytesSent":1160000,"seconds":201.4,"messageId":180,"confirmed":true}
+// Unknown values are null. Text from the printer is escaped; invalid UTF-8 becomes U+FFFD.
+std::string OutcomeJson(const SInstallOutcome& outcome, double seconds);

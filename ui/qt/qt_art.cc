@@ -1,0 +1,91 @@
+#include "ui/qt/qt_art.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <map>
+
+namespace {
+
+// Resource files under the ":/art" prefix of qx70_art.qrc.
+QString ArtPath(const char* name)
+{
+    return QStringLiteral(":/art/") + QString::fromLatin1(name);
+}
+
+// Adds the bytes of one embedded file; `storage` keeps them for as long as the table lives.
+void AddBitmap(CResourceTable& table, std::map<std::uint32_t, QByteArray>& storage, std::uint32_t id,
+               const char* name)
+{
+    QFile file(ArtPath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray& bytes = storage[id] = file.readAll();
+    table.Add(kBitmapResourceType, id,
+              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                            static_cast<std::size_t>(bytes.size())));
+}
+
+}  // namespace
+
+const IResources& ArtResources()
+{
+    static std::map<std::uint32_t, QByteArray> storage;
+    static const CResourceTable table = [] {
+        CResourceTable made;
+        AddBitmap(made, storage, IDB_HEADER, "header_137.bmp");
+        AddBitmap(made, storage, IDB_HEADER_COLOR, "header_color_138.bmp");
+        AddBitmap(made, storage, IDB_HEADER_ALPHA, "header_alpha_139.bmp");
+        return made;
+    }();
+    return table;
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const char* name : {"icon_128_16.png", "icon_128_32.png", "icon_128_48.png"})
+        icon.addFile(ArtPath(name));
+    return icon;
+}
+
+QPixmap AnimationFrame(int frame)
+{
+    static const char* const kNames[] = {"icon_140.png", "icon_141.png", "icon_142.png", "icon_143.png"};
+    if (frame < 0 || frame > 3)
+        return {};
+    return QPixmap(ArtPath(kNames[frame])).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QPixmap TemplateHeader()
+{
+    return QPixmap(ArtPath("header_137.bmp"));
+}
+
+QImage ImageFromSection(const CDibSection& section)
+{
+    const int width = section.Width();
+    const int height = section.Height();
+    if (section.BitsPerPixel() != 8 && section.BitsPerPixel() != 24)
+        return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    const std::size_t stride = section.Stride();
+    for (int y = 0; y < height; ++y) {
+        // Bottom-up sections store the lowest row first.
+        const int memoryRow = section.TopDown() ? y : height - 1 - y;
+        const std::uint8_t* row = section.Bits().data() + stride * static_cast<std::size_t>(memoryRow);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            if (section.BitsPerPixel() == 24) {
+                const std::uint8_t* pixel = row + 3 * x;  // blue, green, red
+                out[x] = qRgb(pixel[2], pixel[1], pixel[0]);
+            } else {
+                const std::size_t index = row[x];
+                const SRgb color = index < section.ColorTable().size() ? section.ColorTable()[index] : SRgb{};
+                out[x] = qRgb(color.red, color.green, color.blue);
+            }
+        }
+    }
+    return image;
+}
