@@ -7,7 +7,6 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   snmpd snmp
-  clang
 )
 missing=()
 for package in "${packages[@]}"; do
