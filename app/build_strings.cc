@@ -25,11 +25,6 @@ constexpr std::array<SPortTypeName, 6> kPortTypes{{
     {"DLL_USB", PORT_TYPE_DLL_USB},
 }};
 
-char AsciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -5,33 +5,13 @@
 #include <optional>
 
 #include "app/exit_code.h"
+#include "app/text_numbers.h"
 
 namespace {
-
-char AsciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsAsciiDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int HexValue(char c)
-{
-    if (IsAsciiDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool IsCSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // inet_aton's dotted-address rules; nullopt when the text is not an address.
@@ -50,7 +30,7 @@ std::optional<std::uint32_t> ParseDottedAddress(std::string_view text)
         value = 0;
         if (peek() == '0') {
             ++at;
-            if ((peek() == 'x' || peek() == 'X') && HexValue(at + 1 < text.size() ? text[at + 1] : '\0') >= 0) {
+            if ((peek() == 'x' || peek() == 'X') && HexDigitValue(at + 1 < text.size() ? text[at + 1] : '\0') >= 0) {
                 base = 16;
                 ++at;
             } else {
@@ -58,7 +38,7 @@ std::optional<std::uint32_t> ParseDottedAddress(std::string_view text)
             }
         }
         for (;;) {
-            int digit = HexValue(peek());
+            int digit = HexDigitValue(peek());
             if (digit < 0 || static_cast<unsigned>(digit) >= base)
                 break;
             value = value * base + static_cast<unsigned>(digit);

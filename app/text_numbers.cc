@@ -6,22 +6,12 @@
 
 namespace {
 
-bool IsCSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::string_view SkipSpace(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && IsCSpace(text[i]))
         ++i;
     return text.substr(i);
-}
-
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -60,7 +50,7 @@ double AtofText(std::string_view text)
     // from_chars takes no sign of its own here (handled above) and no "0x" prefix.
     auto format = std::chars_format::general;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-        (IsHexDigit(text[2]) || (text[2] == '.' && text.size() > 3 && IsHexDigit(text[3])))) {
+        (HexDigitValue(text[2]) >= 0 || (text[2] == '.' && text.size() > 3 && HexDigitValue(text[3]) >= 0))) {
         text.remove_prefix(2);
         format = std::chars_format::hex;
     }

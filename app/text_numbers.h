@@ -4,6 +4,30 @@
 #include <cstdint>
 #include <string_view>
 
+// White space as the C library's isspace sees it in the "C" locale.
+inline bool IsCSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A to Z in lower case; every other character unchanged.
+inline char AsciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of a hexadecimal digit (either case), or -1.
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // atoi: leading white space and a sign accepted, stops at the first non-digit, no digits give 0.
 // A value beyond 32 bits saturates, as the target's atoi does.
 std::int32_t AtoiText(std::string_view text);

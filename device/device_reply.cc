@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/build_strings.h"
+#include "app/text_numbers.h"
 
 namespace {
 
@@ -13,22 +14,6 @@ constexpr std::string_view kIplMode = "IPL";
 constexpr std::size_t kStatusWordLength = 8;
 constexpr long kStatusWordRecordType = 1;
 constexpr std::size_t kRecordHeaderLength = 4;  // two hex digits of type, two of length
-
-bool IsCSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The two characters of `value` at `pos` as strtol reads them in base 16: leading white space and
 // a sign accepted, stops at the first non-digit, no digits give 0. Characters past the end of

@@ -4,28 +4,13 @@
 #include <limits>
 #include <string_view>
 
+#include "app/text_numbers.h"
 #include "device/device_reply.h"
 
 namespace {
 
 constexpr std::string_view kModelKey = "MDL";
 constexpr std::uint32_t kReadyBit = 0x80000000u;
-
-bool IsCSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The status word as strtoul reads it in base 16 with a 32-bit unsigned long: leading white space,
 // a sign and a 0x prefix accepted; stops at the first non-digit; too large gives all bits set; a

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/exit_code.h"
+#include "app/utf8.h"
 #include "platform/clock.h"
 #include "ui/installer_view.h"
 #include "ui/kestrel_dlg.h"
@@ -153,38 +154,13 @@ const char* KindName(EMessageIcon icon, EMessageButtons buttons)
     return "message";
 }
 
-// The length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t i)
+// The length of the valid UTF-8 sequence at `i`, or 0; C1 control characters count as invalid,
+// since a terminal would act on them.
+std::size_t PrintableSequenceLength(const std::string& text, std::size_t i)
 {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
     std::uint32_t code = 0;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (next & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x80 && code <= 0x9F))
-        return 0;
-    return length;
+    const std::size_t length = Utf8SequenceLength(text, i, &code);
+    return (length != 0 && code >= 0x80 && code <= 0x9F) ? 0 : length;
 }
 
 }  // namespace
@@ -203,7 +179,7 @@ std::string ConsoleLine(const std::string& text)
         if (blank && !line.empty())
             line += ' ';
         blank = false;
-        const std::size_t length = Utf8SequenceLength(text, i);
+        const std::size_t length = PrintableSequenceLength(text, i);
         const auto byte = static_cast<unsigned char>(c);
         if (length == 0 || (length == 1 && (byte < 0x20 || byte == 0x7F))) {
             line += '?';
