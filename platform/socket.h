@@ -24,6 +24,7 @@ public:
     virtual ~ITcpSocket() = default;
     // Creates the socket and connects it to the address (network byte order) at the port (host
     // byte order). Waits until the connection is made or refused, with only the system's time-out.
+    // The unspecified address 0.0.0.0 is refused (EADDRNOTAVAIL): it names no printer.
     virtual SSocketResult Connect(std::uint32_t netAddress, std::uint16_t port) = 0;
     // Sends all `count` bytes, waiting as long as the peer keeps taking them. Fails (ETIMEDOUT)
     // when the peer takes nothing for the socket's time limit; m_nCount is what was sent by then.

@@ -44,6 +44,9 @@ public:
     SSocketResult Connect(std::uint32_t netAddress, std::uint16_t port) override
     {
         Close();
+        // The unspecified address names no printer: Linux would connect it to this host instead.
+        if (netAddress == htonl(INADDR_ANY))
+            return SSocketResult::Failed(EADDRNOTAVAIL, "connect");
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0)
             return SSocketResult::Failed(errno, "socket");

@@ -30,6 +30,9 @@ public:
     SSocketResult Exchange(std::uint32_t netAddress, std::uint16_t port, std::span<const std::uint8_t> request,
                            std::chrono::milliseconds timeout, std::vector<std::uint8_t>& answer) override
     {
+        // The unspecified address names no printer: Linux would send to this host instead.
+        if (netAddress == htonl(INADDR_ANY))
+            return SSocketResult::Failed(EADDRNOTAVAIL, "connect");
         CFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (fd.Get() < 0)
             return SSocketResult::Failed(errno, "socket");

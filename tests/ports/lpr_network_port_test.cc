@@ -203,6 +203,38 @@ TEST_F(LprNetworkPortTest, UsesPort515WithoutAServicesEntry)
     EXPECT_EQ(peer.Accepted(), 1);
 }
 
+// The address a port gets when the dialog has no address control. Linux would take 0.0.0.0 as
+// this host; a port made for it must reach none of this host's services.
+TEST_F(LprNetworkPortTest, UnspecifiedAddressReachesNoServiceOfThisHost)
+{
+    constexpr std::uint16_t kLocalPort = 19515;
+    m_net.m_sockets.m_lprPort = kLocalPort;
+    m_net.m_user.Set(kSnmpAgentPortSetting, std::to_string(kLocalPort));
+    m_net.m_user.Set(kNetworkIoTimeoutSetting, "1");
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(kLocalPort);
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int agent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << errno;
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(bind(agent, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << errno;
+
+    CLprNetworkPort port(0, false, m_net.m_context);
+    std::string text = "unchanged";
+    EXPECT_FALSE(port.SendData(nullptr, 0, 0));
+    EXPECT_FALSE(port.GetDeviceId(text));
+    EXPECT_EQ(text, "unchanged");
+
+    pollfd entries[2] = {{listener, POLLIN, 0}, {agent, POLLIN, 0}};
+    EXPECT_EQ(poll(entries, 2, 100), 0) << "a local service was reached";
+    close(listener);
+    close(agent);
+}
+
 TEST(LprServiceLookup, PosixLayerReadsTheServicesDatabase)
 {
     // The "printer" entry is 515 where the database has one; a made-up service has none.
