@@ -114,9 +114,11 @@ int main(int argc, char** argv)
     if (options.bHelp) {
         PrintUsage(strings);
     } else {
-        const CFileSettings userSettings(UserSettingsPath());
-        const CBuildConfigSettings defaultSettings(BuildConfig());
-        const CLayeredSettings settings(userSettings, defaultSettings);
+        // Static: the ports' default context refers to them, and the process-wide updater, made
+        // later, may still close its port when it is destroyed at exit.
+        static const CFileSettings userSettings(UserSettingsPath());
+        static const CBuildConfigSettings defaultSettings(BuildConfig());
+        static const CLayeredSettings settings(userSettings, defaultSettings);
         InstallLinuxNetworkContext(settings);
 
         SStatusCounters counters;
