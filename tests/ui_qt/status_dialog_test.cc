@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ui/qt/qt_dialog_support.h"
 #include "ui/qt/qt_status_dialog.h"
 
 namespace {
@@ -175,6 +176,23 @@ TEST(StatusWindow, ShowsTitleTextAndFrames)
     EXPECT_EQ(text->text(), "Sending firmware...");
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
     EXPECT_EQ(icon->pixmap().size(), QSize(48, 48));
+}
+
+TEST(StatusWindow, DialogFontIsSetOnTheWindowAndItsDirectChildren)
+{
+    // Opened over the installer window: a dialog window does not take its parent's font.
+    QWidget parent;
+    parent.setFont(QFont(QStringLiteral("Parent Only Family")));
+    CQtStatusDialog window(&parent);
+    const QFont font = DialogQFont();
+    EXPECT_TRUE(window.testAttribute(Qt::WA_SetFont));
+    EXPECT_EQ(window.font().family(), font.family());
+    for (QObject* child : window.children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child); widget != nullptr && !widget->isWindow()) {
+            EXPECT_TRUE(widget->testAttribute(Qt::WA_SetFont)) << widget->objectName().toStdString();
+            EXPECT_EQ(widget->font().family(), font.family());
+        }
+    }
 }
 
 }  // namespace

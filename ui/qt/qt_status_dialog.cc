@@ -47,6 +47,9 @@ CQtStatusDialog::CQtStatusDialog(QWidget* parent)
     m_pProgressBar->setValue(0);
     m_pProgressBar->setTextVisible(true);
     m_pProgressBar->setGeometry(du.Rect(42, kTemplateHeight + 12, 180, 9));
+
+    // A dialog window does not take its parent's font: the dialog font is set as on every dialog.
+    ApplyDialogFontTo(*this);
 }
 
 CQtStatusDialog::~CQtStatusDialog()
