@@ -1,6 +1,7 @@
 #include "ui/send_status_dlg.h"
 
 #include <chrono>
+#include <exception>
 
 #include "app/messages.h"
 #include "device/updater.h"
@@ -73,18 +74,25 @@ void CSendStatusDlg::Send()
         }
         CPort& port = *updater.m_pPort;
         const CPufImage& image = *updater.m_pImage;
-        view.RunBlocking([&] {
-            if (!port.SendBootCommand())
-                return;
-            m_context.clock.Sleep(kBootWait);
-            m_sendStart = m_context.clock.Now();
-            OnBytesSent(0, image.m_nLength);
-            port.SetProgressObserver(this);
-            sent = port.SendData(image.m_pData, image.m_nLength, 0);
+        // A platform failure in the middle (no memory, no worker thread) is a failed send, never
+        // an abnormal end that leaves the printer without a word to the user.
+        try {
+            view.RunBlocking([&] {
+                if (!port.SendBootCommand())
+                    return;
+                m_context.clock.Sleep(kBootWait);
+                m_sendStart = m_context.clock.Now();
+                OnBytesSent(0, image.m_nLength);
+                port.SetProgressObserver(this);
+                sent = port.SendData(image.m_pData, image.m_nLength, 0);
+                port.SetProgressObserver(nullptr);
+                if (sent)
+                    OnBytesSent(image.m_nLength, image.m_nLength);
+            });
+        } catch (const std::exception&) {
             port.SetProgressObserver(nullptr);
-            if (sent)
-                OnBytesSent(image.m_nLength, image.m_nLength);
-        });
+            sent = false;
+        }
     }
     if (!sent) {
         End(SEND_FAILED);

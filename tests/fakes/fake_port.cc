@@ -1,5 +1,7 @@
 #include "fakes/fake_port.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <utility>
 
@@ -90,6 +92,8 @@ bool CFakePort::SendData(const std::uint8_t* data, std::uint32_t length, std::ui
     m_pLog->Record("SendData(" + std::to_string(length) + ", " + std::to_string(chunkSize) + ")");
     if (data != nullptr)
         m_pLog->RecordData(data, length);
+    if (m_bThrowOnSend)
+        throw std::runtime_error("send interrupted");
     const std::uint64_t piece = chunkSize != 0 ? chunkSize : std::max<std::uint32_t>(m_nDefaultChunk, 1);
     std::uint64_t sent = 0;
     while (sent < length) {

@@ -53,6 +53,7 @@ public:
     bool m_bSendResult = true;
     std::uint32_t m_nDefaultChunk = 4096;
     std::optional<std::uint64_t> m_nFailAfterBytes;
+    bool m_bThrowOnSend = false;  // SendData throws, as a platform failure in the middle of a send would
     const char* m_pOpenCode = nullptr;
 
     const std::shared_ptr<CFakePortLog>& Log() const { return m_pLog; }

@@ -119,6 +119,16 @@ TEST_F(CInstallTest, SendFailureIsASendFailure)
     EXPECT_LE(m_outcome.nBytesSent, 10000u);
 }
 
+TEST_F(CInstallTest, PlatformFailureDuringTheSendIsASendFailure)
+{
+    auto log = OpenOnInstallStep({kReplyOld});
+    static_cast<CFakePort*>(m_updater.m_pPort.get())->m_bThrowOnSend = true;
+    m_pDlg->OnOK();
+    EXPECT_EQ(m_box.Ids(), std::vector<std::uint32_t>{IDS_SEND_FAILED});
+    EXPECT_EQ(m_view.m_nResult, INSTALL_FAILED);
+    EXPECT_FALSE(m_outcome.bConfirmed);
+}
+
 TEST_F(CInstallTest, WatchingTimerThatCannotStartIsAnInstallFailure)
 {
     auto log = OpenOnInstallStep({kReplyOld});
