@@ -2,7 +2,8 @@
 #include "platform/file_reader.h"
 
 // The local file system through POSIX calls. Only regular files are read (a FIFO or device at the
-// path would block or never end); a file that grows while it is read is read up to `maxBytes`.
+// path would block or never end); a file larger than `maxBytes`, or one that grows past it while
+// it is read, is refused.
 class CPosixFileReader : public IFileReader {
 public:
     bool Exists(const std::string& path) const override;
