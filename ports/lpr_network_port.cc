@@ -1,6 +1,5 @@
 #include "ports/lpr_network_port.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -108,23 +107,14 @@ bool CLprNetworkPort::SendBootCommand()
 
 bool CLprNetworkPort::SendData(const std::uint8_t* data, std::uint32_t length, std::uint32_t chunkSize)
 {
-    if (chunkSize == 0)
-        chunkSize = kNetworkDefaultChunkSize;
     if (data == nullptr && length > 0)
         return false;
     auto socket = NewSocket();
     if (!socket || !OpenLprJob(*socket))
         return false;
-    std::uint32_t sent = 0;
-    while (sent < length) {
-        std::uint32_t piece = std::min(length - sent, chunkSize);
-        if (!SendLprDataFile(*socket, piece, data + sent)) {
-            socket->Close();
-            return false;
-        }
-        sent += piece;
-        ReportProgress(sent, length);
-    }
+    const bool sent = SendInPieces(data, length, chunkSize, [&](const std::uint8_t* piece, std::uint32_t size) {
+        return SendLprDataFile(*socket, size, piece);
+    });
     socket->Close();
-    return true;
+    return sent;
 }

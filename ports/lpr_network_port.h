@@ -6,8 +6,6 @@
 
 #include "ports/port.h"
 
-// Default piece size of SendData.
-inline constexpr std::uint32_t kNetworkDefaultChunkSize = 102400;
 // The LPR service's port when the services database has no "printer"/"tcp" entry.
 inline constexpr std::uint16_t kDefaultLprPort = 515;
 

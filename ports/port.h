@@ -1,6 +1,7 @@
 #pragma once
 // The port interface: every way the installer reaches a printer.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,9 @@ private:
     IProgressObserver* m_pProgress = nullptr;
 };
 
+// Default piece size of a network port's SendData.
+inline constexpr std::uint32_t kNetworkDefaultChunkSize = 102400;
+
 // A port to a network printer.
 class CNetworkPort : public CPort {
 public:
@@ -73,6 +77,10 @@ protected:
     std::unique_ptr<ITcpSocket> NewSocket() const;
     // Connects the socket to the printer at the TCP port (host byte order). True on success.
     bool ConnectToPrinter(ITcpSocket& socket, std::uint16_t port);
+    // Hands `length` bytes to `sendPiece` in pieces of at most `chunkSize` (0: the default piece
+    // size), reporting progress after each. False at the first piece that fails.
+    bool SendInPieces(const std::uint8_t* data, std::uint32_t length, std::uint32_t chunkSize,
+                      const std::function<bool(const std::uint8_t*, std::uint32_t)>& sendPiece);
 
     // The printer's IPv4 address in network byte order; set by the factory, never changed.
     std::uint32_t m_dwNetAddress;

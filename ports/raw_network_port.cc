@@ -7,7 +7,6 @@
 #include "platform/socket.h"
 #include "ports/boot_command.h"
 #include "ports/byte_io.h"
-#include "ports/lpr_network_port.h"
 #include "ports/snmp_device_id.h"
 
 namespace {
@@ -82,24 +81,15 @@ bool CQuibNetworkPort::SendBootCommand()
 
 bool CTulkNetworkPort::SendData(const std::uint8_t* data, std::uint32_t length, std::uint32_t chunkSize)
 {
-    if (chunkSize == 0)
-        chunkSize = kNetworkDefaultChunkSize;
     if (data == nullptr && length > 0)
         return false;
     auto socket = NewSocket();
     if (!socket || !ConnectToPrinter(*socket, kRawDataPort))
         return false;
-    std::uint32_t sent = 0;
-    while (sent < length) {
-        std::uint32_t piece = std::min(length - sent, chunkSize);
-        SSocketResult result = socket->Send(data + sent, piece);
-        if (!result.Ok() || result.m_nCount != piece) {
-            socket->Close();
-            return false;
-        }
-        sent += piece;
-        ReportProgress(sent, length);
-    }
+    const bool sent = SendInPieces(data, length, chunkSize, [&](const std::uint8_t* piece, std::uint32_t size) {
+        SSocketResult result = socket->Send(piece, size);
+        return result.Ok() && result.m_nCount == size;
+    });
     socket->Close();
-    return true;
+    return sent;
 }
