@@ -5,11 +5,7 @@
 #include <optional>
 #include <string>
 
-// One bit-plane rotation fraction of the image format, numerator/denominator (between 0 and 1).
-struct SBitPlaneFraction {
-    std::uint32_t numerator;
-    std::uint32_t denominator;
-};
+#include "base/scrambler.h"
 
 // Ids of the six build strings.
 enum EBuildStringId : std::uint32_t {

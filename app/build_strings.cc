@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 
 namespace {
 

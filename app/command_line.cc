@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "app/exit_code.h"
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 
 namespace {
 

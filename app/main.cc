@@ -14,7 +14,7 @@
 #include "device/updater.h"
 #include "discovery/device_list.h"
 #include "discovery/device_list_file.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/linux/instance_lock_linux.h"
 #include "platform/linux/network_context_linux.h"
 #include "platform/linux/settings_linux.h"

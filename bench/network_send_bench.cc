@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/linux/socket_linux.h"
 #include "platform/linux/udp_linux.h"
 #include "ports/lpr_network_port.h"

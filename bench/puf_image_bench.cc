@@ -8,7 +8,7 @@
 
 #include "image/puf_image.h"
 #include "image/puf_packer.h"
-#include "image/scrambler.h"
+#include "base/scrambler.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/build_strings.h"
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 #include "device/device_reply.h"
 
 namespace {

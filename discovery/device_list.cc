@@ -3,7 +3,7 @@
 #include <new>
 #include <optional>
 
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 #include "image/puf_image.h"
 
 namespace {

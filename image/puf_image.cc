@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "image/scrambler.h"
+#include "base/scrambler.h"
 
 void RestoreBitPlanes(std::uint8_t* buffer, std::uint32_t length, const SBuildConfig& config)
 {
@@ -42,7 +42,7 @@ bool CPufImage::Decode(const std::uint8_t* data, std::uint32_t length, const SBu
     // resource into the image buffer: the same bytes as copying and calling RestoreBitPlanes and
     // then the key step, without RestoreBitPlanes' temporary copy.
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[length == 0 ? 1 : length]);
-    const std::uint8_t sum = DescrambleInto(data, buffer.get(), length, config);
+    const std::uint8_t sum = DescrambleInto(data, buffer.get(), length, config.scramblerKey, config.bitPlaneFractions);
     if (length == 0)
         return false;
     if (sum != config.checkValue)

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "image/scrambler.h"
+#include "base/scrambler.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::vector<std::uint8_t> PackPufImage(std::span<const std::uint8_t> plain, cons
     std::vector<std::uint8_t> resource(plain.begin(), plain.end());
     const auto length = static_cast<std::uint32_t>(plain.size() + 1);
     resource.push_back(static_cast<std::uint8_t>(config.checkValue - ByteSum(plain.data(), length - 1)));
-    ScrambleBytes(resource.data(), length, config);
+    ScrambleBytes(resource.data(), length, config.scramblerKey, config.bitPlaneFractions);
     return resource;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ports/byte_io.h"
+#include "base/byte_io.h"
 #include "ports/port_settings.h"
 
 std::array<std::uint8_t, kBootFrameSize> BuildBootFrame()

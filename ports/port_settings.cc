@@ -1,6 +1,6 @@
 #include "ports/port_settings.h"
 
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 
 std::optional<std::string> CBuildConfigSettings::Get(const std::string& name) const
 {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/socket.h"
 #include "ports/boot_command.h"
-#include "ports/byte_io.h"
+#include "base/byte_io.h"
 #include "ports/snmp_device_id.h"
 
 namespace {

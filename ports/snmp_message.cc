@@ -1,6 +1,6 @@
 #include "ports/snmp_message.h"
 
-#include "ports/byte_io.h"
+#include "base/byte_io.h"
 
 namespace {
 

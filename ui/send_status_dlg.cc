@@ -6,7 +6,7 @@
 #include "app/messages.h"
 #include "device/updater.h"
 #include "image/puf_image.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "ui/busy_cursor.h"
 #include "ui/install_progress.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up glue: the Linux sockets, datagram transport and clock as the network ports' default
 // context. Header only, so that the platform library itself does not depend on the core.
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/linux/settings_linux.h"
 #include "platform/linux/socket_linux.h"
 #include "platform/linux/udp_linux.h"

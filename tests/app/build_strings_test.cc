@@ -4,7 +4,7 @@
 
 
 #include "app/build_config.h"
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "app/build_config.h"
 #include "image/puf_image.h"
-#include "image/scrambler.h"
+#include "base/scrambler.h"
 
 // A decoded image whose header carries `magic`, the model code and the version text.
 inline std::unique_ptr<CPufImage> MakeImage(int modelCode, const std::string& versionText,
@@ -23,7 +23,8 @@ inline std::unique_ptr<CPufImage> MakeImage(int modelCode, const std::string& ve
     for (int i = 0; i < 31; ++i)
         bytes.push_back(static_cast<std::uint8_t>(i * 37));
     bytes.push_back(static_cast<std::uint8_t>(config.checkValue - ByteSum(bytes.data(), static_cast<std::uint32_t>(bytes.size()))));
-    ScrambleBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), config);
+    ScrambleBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), config.scramblerKey,
+                  config.bitPlaneFractions);
 
     auto image = std::make_unique<CPufImage>();
     if (!image->Decode(bytes.data(), static_cast<std::uint32_t>(bytes.size()), config))

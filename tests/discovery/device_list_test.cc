@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 
 namespace {
 

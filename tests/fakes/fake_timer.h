@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 class CManualClock : public IClock {
 public:

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/message_box.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "ui/installer_view.h"
 
 class CSendStatusDlg;

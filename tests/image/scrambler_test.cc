@@ -1,4 +1,4 @@
-#include "image/scrambler.h"
+#include "base/scrambler.h"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +107,9 @@ TEST(Scrambler, GoldenBytes)
     // Plain 10 20 30 40 50; key added: 11 22 30 41 52. Bit k of byte p then goes to byte
     // (p - s_k) mod 5.
     std::vector<std::uint8_t> bytes = {0x10, 0x20, 0x30, 0x40, 0x50};
-    ScrambleBytes(bytes.data(), 5, config);
+    ScrambleBytes(bytes.data(), 5, config.scramblerKey, config.bitPlaneFractions);
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x51, 0x42, 0x10, 0x31, 0x22}));
-    DescrambleBytes(bytes.data(), 5, config);
+    DescrambleBytes(bytes.data(), 5, config.scramblerKey, config.bitPlaneFractions);
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0x40, 0x50}));
 }
 
@@ -128,7 +128,8 @@ TEST(Scrambler, OnePassDescrambleMatchesTheSteps)
             RestoreBitPlanes(steps.data(), static_cast<std::uint32_t>(n), config);
             SubtractKeyCycle(steps.data(), static_cast<std::uint32_t>(n), key);
             std::vector<std::uint8_t> onePass(n);
-            const auto sum = DescrambleInto(source.data(), onePass.data(), static_cast<std::uint32_t>(n), config);
+            const auto sum = DescrambleInto(source.data(), onePass.data(), static_cast<std::uint32_t>(n), key,
+                                            config.bitPlaneFractions);
             EXPECT_EQ(onePass, steps);
             EXPECT_EQ(sum, ByteSum(steps.data(), static_cast<std::uint32_t>(n)));
         }

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/linux/socket_linux.h"
 #include "platform/linux/udp_linux.h"
 #include "platform/settings.h"

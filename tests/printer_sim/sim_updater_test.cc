@@ -11,8 +11,8 @@
 #include "app/build_strings.h"
 #include "device/device_reply.h"
 #include "device/updater.h"
-#include "image/scrambler.h"
-#include "platform/clock.h"
+#include "base/scrambler.h"
+#include "base/clock.h"
 #include "platform/linux/socket_linux.h"
 #include "platform/linux/udp_linux.h"
 #include "ports/port_factory.h"
@@ -56,7 +56,8 @@ std::unique_ptr<CUpdater> PreparedUpdater(std::string& plainImage)
     std::vector<std::uint8_t> resource(plainImage.begin(), plainImage.end());
     resource.push_back(0);
     resource.back() = static_cast<std::uint8_t>(config.checkValue - ByteSum(resource.data(), static_cast<std::uint32_t>(resource.size())));
-    ScrambleBytes(resource.data(), static_cast<std::uint32_t>(resource.size()), config);
+    ScrambleBytes(resource.data(), static_cast<std::uint32_t>(resource.size()), config.scramblerKey,
+                  config.bitPlaneFractions);
     auto image = std::make_unique<CPufImage>();
     if (!image->Decode(resource.data(), static_cast<std::uint32_t>(resource.size()), config))
         return nullptr;

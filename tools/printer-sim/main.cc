@@ -12,7 +12,7 @@
 
 #include "app/build_config.h"
 #include "app/build_strings.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/linux/settings_linux.h"
 #include "platform/settings.h"
 #include "ports/port_settings.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/build_strings.h"
-#include "app/text_numbers.h"
+#include "base/text_numbers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "tools/printer-sim/sim_log.h"
 
 enum class ESimMode { Normal, Ipl, Installing };

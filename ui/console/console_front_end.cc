@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/exit_code.h"
-#include "app/utf8.h"
-#include "platform/clock.h"
+#include "base/utf8.h"
+#include "base/clock.h"
 #include "ui/installer_view.h"
 #include "ui/kestrel_dlg.h"
 #include "ui/send_status_dlg.h"

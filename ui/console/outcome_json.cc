@@ -4,7 +4,7 @@
 
 #include "app/build_strings.h"
 #include "app/exit_code.h"
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "image/scrambler.h"
+#include "base/scrambler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -240,26 +240,28 @@ std::uint8_t ByteSum(const std::uint8_t* data, std::uint32_t length)
     return static_cast<std::uint8_t>(sum);
 }
 
-void ScrambleBytes(std::uint8_t* buffer, std::uint32_t length, const SBuildConfig& config)
+void ScrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key,
+                   const BitPlaneSchedule& schedule)
 {
-    AddKeyCycle(buffer, length, config.scramblerKey);
-    RotateBitPlanesBackward(buffer, length, config.bitPlaneFractions);
+    AddKeyCycle(buffer, length, key);
+    RotateBitPlanesBackward(buffer, length, schedule);
 }
 
-void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, const SBuildConfig& config)
+void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key,
+                     const BitPlaneSchedule& schedule)
 {
-    RotateBitPlanesForward(buffer, length, config.bitPlaneFractions);
-    SubtractKeyCycle(buffer, length, config.scramblerKey);
+    RotateBitPlanesForward(buffer, length, schedule);
+    SubtractKeyCycle(buffer, length, key);
 }
 
 std::uint8_t DescrambleInto(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
-                            const SBuildConfig& config)
+                            std::string_view key, const BitPlaneSchedule& schedule)
 {
     if (length == 0)
         return 0;
-    const std::vector<std::uint8_t> key = ExtendedKeyCycle(config.scramblerKey);
-    SKeyAndSum keyAndSum{key.data(), KeyPeriod(config.scramblerKey), Splat(0), 0};
-    GatherBitPlanes<true>(source, target, length, ForwardShifts(length, config.bitPlaneFractions), &keyAndSum);
+    const std::vector<std::uint8_t> cycle = ExtendedKeyCycle(key);
+    SKeyAndSum keyAndSum{cycle.data(), KeyPeriod(key), Splat(0), 0};
+    GatherBitPlanes<true>(source, target, length, ForwardShifts(length, schedule), &keyAndSum);
     std::uint32_t sum = keyAndSum.sum;
     for (std::size_t lane = 0; lane < kLaneCount; ++lane)
         sum += keyAndSum.sumLanes[lane];

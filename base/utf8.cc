@@ -1,4 +1,4 @@
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at, std::uint32_t* codePoint)
 {

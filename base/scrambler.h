@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/build_config.h"
+// One bit-plane rotation fraction of the image format, numerator/denominator (between 0 and 1).
+struct SBitPlaneFraction {
+    std::uint32_t numerator;
+    std::uint32_t denominator;
+};
 
 using BitPlaneSchedule = std::array<SBitPlaneFraction, 8>;
 
@@ -35,11 +39,13 @@ std::uint8_t ByteSum(const std::uint8_t* data, std::uint32_t length);
 
 // The whole transformation in place: scramble adds the key cycle, then rotates backwards;
 // descramble rotates forwards, then subtracts the key cycle.
-void ScrambleBytes(std::uint8_t* buffer, std::uint32_t length, const SBuildConfig& config);
-void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, const SBuildConfig& config);
+void ScrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key,
+                   const BitPlaneSchedule& schedule);
+void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key,
+                     const BitPlaneSchedule& schedule);
 
 // Descrambles `length` bytes from source into target (same length, no overlap) in one pass and
 // returns the 8-bit sum of the descrambled bytes: the same bytes as copying and DescrambleBytes,
 // without a temporary copy.
 std::uint8_t DescrambleInto(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
-                            const SBuildConfig& config);
+                            std::string_view key, const BitPlaneSchedule& schedule);
