@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   snmpd snmp
+  libusb-1.0-0-dev libcups2-dev cups umockdev libumockdev-dev
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,26 @@
+#pragma once
+// POSIX names for the simulator's shared objects: "/" + the optional test prefix (the setting
+// simmem::kNamePrefixVariable) + the object's own name, with any "/" in it replaced by "_".
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "controller/transport/sim_memory_layout.h"
+
+inline std::string SharedObjectName(std::string_view name)
+{
+    std::string result = "/";
+    if (const char* prefix = std::getenv(simmem::kNamePrefixVariable))
+        result += prefix;
+    result += name;
+    for (std::size_t i = 1; i < result.size(); ++i)
+        if (result[i] == '/')
+            result[i] = '_';
+    return result;
+}
+
+// "IPC Memory for <printer name>" as a POSIX shared-memory name.
+inline std::string SharedMemoryName(std::string_view printerName)
+{
+    return SharedObjectName(std::string("IPC Memory for ") + std::string(printerName));
+}
