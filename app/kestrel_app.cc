@@ -5,7 +5,17 @@
 bool CKestrelApp::InitInstance(const std::vector<std::string>& arguments)
 {
     auto title = m_strings.Load(IDS_APP_TITLE);
-    if (!title || !m_lock.Acquire(*title)) {
+    std::string problem;
+    const ELockResult lock = title ? m_lock.Acquire(*title, problem) : ELockResult::Unusable;
+    if (lock == ELockResult::Unusable && title) {
+        // Nothing else runs: saying "still executing" would send the user looking for a process
+        // that does not exist. The lock stays refused; the real cause is told instead.
+        if (m_reportProblem)
+            m_reportProblem("the installer cannot start: " + problem);
+        m_nExitCode = KestrelExitCode::FATAL_ERROR;
+        return false;
+    }
+    if (lock != ELockResult::Acquired) {
         ShowMessage(m_messageBox, m_strings, IDS_ALREADY_RUNNING, EMessageIcon::Stop);
         m_nExitCode = KestrelExitCode::ALREADY_RUNNING;
         return false;

@@ -29,10 +29,14 @@ public:
 
 class CKestrelApp {
 public:
+    // `reportProblem` receives a line for standard error when the installer cannot start for a
+    // reason that no numbered message names (a planted or unusable lock folder).
     CKestrelApp(IInstanceLock& lock, IMessageBox& messageBox, const CStringTable& strings,
-                std::function<bool()> startNetworkStack, IInstallerDialogRunner& dialog)
+                std::function<bool()> startNetworkStack, IInstallerDialogRunner& dialog,
+                std::function<void(const std::string&)> reportProblem = {})
         : m_lock(lock), m_messageBox(messageBox), m_strings(strings),
-          m_startNetworkStack(std::move(startNetworkStack)), m_dialog(dialog)
+          m_startNetworkStack(std::move(startNetworkStack)), m_dialog(dialog),
+          m_reportProblem(std::move(reportProblem))
     {
     }
 
@@ -50,4 +54,5 @@ private:
     const CStringTable& m_strings;
     std::function<bool()> m_startNetworkStack;
     IInstallerDialogRunner& m_dialog;
+    std::function<void(const std::string&)> m_reportProblem;
 };

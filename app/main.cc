@@ -11,12 +11,16 @@
 #include "app/exit_code.h"
 #include "app/kestrel_app.h"
 #include "app/messages.h"
+#include "app/program_options.h"
 #include "device/updater.h"
 #include "discovery/device_list.h"
 #include "discovery/device_list_file.h"
 #include "base/clock.h"
 #include "platform/linux/instance_lock_linux.h"
 #include "platform/linux/network_context_linux.h"
+#include "platform/linux/process_signals_linux.h"
+#include "platform/linux/qx70_port_context_linux.h"
+#include "platform/linux/usb_context_linux.h"
 #include "platform/linux/settings_linux.h"
 #include "platform/network_stack.h"
 #include "platform/resources.h"
@@ -29,36 +33,6 @@
 
 namespace {
 
-// The options of this program. The command-line rules ignore them (their second character is
-// "-"), so they change nothing of what -i and -u do.
-struct SOptions {
-    bool bUnattended = false;
-    bool bJson = false;
-    bool bHelp = false;
-};
-
-// Picks the options out of the arguments, skipping the value that a bare -i or -u takes from the
-// argument after it.
-SOptions ReadOptions(const std::vector<std::string>& arguments)
-{
-    SOptions options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument.size() == 2 && (argument[0] == '-' || argument[0] == '/') &&
-            (argument[1] == 'i' || argument[1] == 'I' || argument[1] == 'u' || argument[1] == 'U')) {
-            ++i;
-            continue;
-        }
-        if (argument == "--unattended")
-            options.bUnattended = true;
-        else if (argument == "--json")
-            options.bJson = true;
-        else if (argument == "--help")
-            options.bHelp = true;
-    }
-    return options;
-}
-
 void PrintUsage(const CStringTable& strings)
 {
     const std::string series = strings.Load(IDS_SERIES_NAME).value_or("");
@@ -69,7 +43,8 @@ void PrintUsage(const CStringTable& strings)
               << "  -i ADDRESS     the printer's IPv4 address (network connection)\n"
               << "  -u PORT        the printer's USB port (USB connection)\n"
               << "  --unattended   run without a window: take the given or first printer, install,\n"
-              << "                 and report on standard error\n"
+              << "                 and report on standard error; without -i or -u and without a\n"
+              << "                 printer in the RIP list it ends as Cancel would\n"
               << "  --json         print the outcome as one JSON object on standard output\n"
               << "  --help         show this text\n\n"
               << "Exit status: 0 installed, 1 cancelled, 2 another installer is running,\n"
@@ -98,13 +73,24 @@ int ReadDeviceList(CPortInfoList& list)
     return static_cast<int>(ParseDeviceList(ReadUtf8TextFile(file.GetFilePath()), list));
 }
 
+// A line on standard error as the console front end writes its lines.
+void WriteErrorLine(const std::string& text)
+{
+    std::cerr << "QX70Firm200: error: " << ConsoleLine(text) << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // A caller that stops reading our output must not end an installation midway: failed writes
+    // are dropped and the exit code stays the outcome's.
+    IgnoreBrokenPipes();
+    InstallStopSignals();
+
     const auto started = SystemClock().Now();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const SOptions options = ReadOptions(arguments);
+    const SProgramOptions options = ReadProgramOptions(arguments);
     CStringTable strings(LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")),
                          BuildConfig());
     SInstallOutcome outcome;
@@ -120,9 +106,10 @@ int main(int argc, char** argv)
         static const CBuildConfigSettings defaultSettings(BuildConfig());
         static const CLayeredSettings settings(userSettings, defaultSettings);
         InstallLinuxNetworkContext(settings);
+        InstallLinuxUsbContext(settings);
 
         SStatusCounters counters;
-        const SKestrelContext context{
+        SKestrelContext context{
             strings,
             SystemClock(),
             CUpdater::GetInstance(),
@@ -132,20 +119,37 @@ int main(int argc, char** argv)
             ReadDeviceList,
             counters,
             &outcome,
+            [] { return StopRequested(); },
+            {},
         };
         CFlockInstanceLock lock;
-        if (options.bUnattended) {
-            CConsoleFrontEnd frontEnd(context, std::cerr);
-            CNotingMessageBox box(frontEnd, outcome);
-            CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd);
-            app.InitInstance(arguments);
-            exitCode = app.ExitInstance();
-        } else {
-            CQtFrontEnd frontEnd(argc, argv, strings, context);
-            CNotingMessageBox box(frontEnd, outcome);
-            CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd);
-            app.InitInstance(arguments);
-            exitCode = app.ExitInstance();
+        try {
+            if (options.bUnattended) {
+                CConsoleFrontEnd frontEnd(context, std::cerr);
+                context.reportStop = [&frontEnd](const std::string& text) { frontEnd.WriteLine("error", text); };
+                CNotingMessageBox box(frontEnd, outcome);
+                InstallLinuxQX70PortContext(box, strings.Language());
+                CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd,
+                                [&frontEnd](const std::string& text) { frontEnd.WriteLine("error", text); });
+                app.InitInstance(options.commandLine);
+                exitCode = app.ExitInstance();
+                // The port may still show a file error when it closes: while its message box lives.
+                CUpdater::GetInstance().DetachPort();
+            } else {
+                context.reportStop = WriteErrorLine;
+                CQtFrontEnd frontEnd(argc, argv, strings, context);
+                CNotingMessageBox box(frontEnd, outcome);
+                InstallLinuxQX70PortContext(box, strings.Language());
+                CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd, WriteErrorLine);
+                app.InitInstance(options.commandLine);
+                exitCode = app.ExitInstance();
+                // The port may still show a file error when it closes: while its message box lives.
+                CUpdater::GetInstance().DetachPort();
+            }
+        } catch (const std::exception& error) {
+            // The last resort: every run ends with one of its exit codes and its outcome line.
+            WriteErrorLine(std::string("unexpected failure: ") + error.what());
+            exitCode = outcome.nBytesSent > 0 ? KestrelExitCode::INSTALL_FAILED : KestrelExitCode::FATAL_ERROR;
         }
     }
 

@@ -1,5 +1,6 @@
 # qx70_embed_firmware(<target> <scrambled resource file or empty>): adds the FIRMWARE 220 resource
-# to a build-configuration library and defines EmbeddedResources().
+# (and, once the whole configuration is read, DLL 146: qx70_embed_controller_library) to a
+# build-configuration library and defines EmbeddedResources().
 #
 # With a file, that scrambled resource is embedded as it is. Without one, the build generates a
 # sample: build/puf-pack writes a plain image (header "PUF1", the build's model code and version,
@@ -103,12 +104,16 @@ ${symbol}_end:
 extern \"C\" const std::uint8_t ${symbol}_begin[];
 extern \"C\" const std::uint8_t ${symbol}_end[];
 
+// Adds DLL 146, the controller library, when the build has one (controller_library.cc).
+void AddEmbeddedControllerLibrary(CResourceTable& resources);
+
 const IResources& EmbeddedResources()
 {
     static const CResourceTable table = [] {
         CResourceTable resources;
         resources.Add(\"FIRMWARE\", 220,
                       {${symbol}_begin, static_cast<std::size_t>(${symbol}_end - ${symbol}_begin)});
+        AddEmbeddedControllerLibrary(resources);
         return resources;
     }();
     return table;
@@ -116,4 +121,65 @@ const IResources& EmbeddedResources()
 ")
   configure_file(${table}.new ${table} COPYONLY)
   target_sources(${target} PRIVATE ${table} ${asm})
+  # The controller library is defined later (controller/): whether the build has one is known only
+  # once the top folder has been read.
+  # (A deferred call expands its arguments when it runs: EVAL fixes the target's name now.)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL qx70_embed_controller_library [[${target}]])")
+endfunction()
+
+# qx70_embed_controller_library(<target>): adds DLL 146 to the resources of a build-configuration
+# library: the built libQX70Controller.so when the target QX70Controller exists, else nothing (the
+# controller-library port then cannot extract it). The library's file is a dependency of the
+# assembled object, so a changed library re-links every installer.
+function(qx70_embed_controller_library target)
+  set(out_dir ${CMAKE_BINARY_DIR}/generated/${target})
+  set(source ${out_dir}/controller_library.cc)
+  if(TARGET QX70Controller)
+    get_target_property(library_dir QX70Controller LIBRARY_OUTPUT_DIRECTORY)
+    if(NOT library_dir)
+      set(library_dir ${CMAKE_BINARY_DIR})
+    endif()
+    set(library ${library_dir}/${CMAKE_SHARED_LIBRARY_PREFIX}QX70Controller${CMAKE_SHARED_LIBRARY_SUFFIX})
+    string(MAKE_C_IDENTIFIER "qx70_controller_${target}" symbol)
+    set(asm ${out_dir}/controller_blob.S)
+    file(WRITE ${asm}.new "/* Generated; do not edit. The DLL 146 resource of ${target}. */
+    .section .rodata.${symbol},\"a\"
+    .balign 16
+    .globl ${symbol}_begin
+    .hidden ${symbol}_begin
+${symbol}_begin:
+    .incbin \"${library}\"
+    .globl ${symbol}_end
+    .hidden ${symbol}_end
+${symbol}_end:
+    .section .note.GNU-stack,\"\",%progbits
+")
+    configure_file(${asm}.new ${asm} COPYONLY)
+    file(WRITE ${source}.new "// Generated; do not edit.
+#include <cstddef>
+#include <cstdint>
+
+#include \"platform/resources.h\"
+
+extern \"C\" const std::uint8_t ${symbol}_begin[];
+extern \"C\" const std::uint8_t ${symbol}_end[];
+
+void AddEmbeddedControllerLibrary(CResourceTable& resources)
+{
+    resources.Add(\"DLL\", 146, {${symbol}_begin, static_cast<std::size_t>(${symbol}_end - ${symbol}_begin)});
+}
+")
+    target_sources(${target} PRIVATE ${source} ${asm})
+    set_source_files_properties(${asm} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${library})
+    add_dependencies(${target} QX70Controller)
+  else()
+    file(WRITE ${source}.new "// Generated; do not edit. This build has no controller library.
+#include \"platform/resources.h\"
+
+void AddEmbeddedControllerLibrary(CResourceTable&) {}
+")
+    target_sources(${target} PRIVATE ${source})
+  endif()
+  configure_file(${source}.new ${source} COPYONLY)
 endfunction()

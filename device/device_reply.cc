@@ -65,30 +65,61 @@ std::string StatusWordFromRecords(std::string_view value)
 
 bool CDeviceReply::Parse(std::string_view text)
 {
-    m_values.clear();
-    const std::size_t n = text.size();
+    m_pairs.clear();
+    m_strText.assign(text);
+    const std::string_view stored(m_strText);
+    const std::size_t n = stored.size();
+    // One pair per ";" and one more for a last pair without it.
+    m_pairs.reserve(static_cast<std::size_t>(std::count(stored.begin(), stored.end(), ';')) + 1);
     std::size_t p = 0;
+    // The first ":" at or after p. Found once and reused while p has not passed it: the pairs
+    // without ":" ahead of it all take the same one, and searching again for each of them would
+    // make the parse quadratic.
+    std::size_t colon = stored.find(':');
     while (p < n) {
-        const std::size_t colon = text.find(':', p);
-        const std::size_t end = std::min(text.find(';', p), n);
+        if (colon != std::string_view::npos && colon < p)
+            colon = stored.find(':', p);
+        const std::size_t end = std::min(stored.find(';', p), n);
         // Without any ":" ahead the key is empty and the value starts where a colon at -1 would
         // put it, at the beginning of the text; only the empty key ever holds such a value.
         const std::size_t valueStart = colon == std::string_view::npos ? 0 : colon + 1;
-        std::string key = colon == std::string_view::npos ? std::string() : std::string(text.substr(p, colon - p));
-        std::string value = end > valueStart ? std::string(text.substr(valueStart, end - valueStart)) : std::string();
-        m_values.insert_or_assign(std::move(key), std::move(value));
+        SPair pair{};
+        pair.m_nKeyStart = p;
+        pair.m_nKeyLength = colon == std::string_view::npos ? 0 : colon - p;
+        pair.m_nValueStart = valueStart;
+        pair.m_nValueLength = end > valueStart ? end - valueStart : 0;
+        m_pairs.push_back(pair);
         p = end + 1;
     }
-    return !m_values.empty();
+    return !m_pairs.empty();
+}
+
+const CDeviceReply::SPair* CDeviceReply::FindLast(std::string_view key) const
+{
+    // Keys of overlapping pairs are long and share their ends: compare the length first, so that
+    // a lookup reads each key's bytes only when it could match.
+    const std::string_view text(m_strText);
+    for (auto it = m_pairs.rbegin(); it != m_pairs.rend(); ++it) {
+        if (it->m_nKeyLength == key.size() && text.compare(it->m_nKeyStart, it->m_nKeyLength, key) == 0)
+            return &*it;
+    }
+    return nullptr;
 }
 
 bool CDeviceReply::Lookup(std::string_view key, std::string& value) const
 {
-    const auto found = m_values.find(key);
-    if (found == m_values.end())
+    const SPair* found = FindLast(key);
+    if (found == nullptr)
         return false;
-    value = found->second;
+    value.assign(m_strText, found->m_nValueStart, found->m_nValueLength);
     return true;
+}
+
+void CDeviceReply::ForEachPair(const std::function<void(std::string_view key, std::string_view value)>& visit) const
+{
+    const std::string_view text(m_strText);
+    for (const SPair& pair : m_pairs)
+        visit(text.substr(pair.m_nKeyStart, pair.m_nKeyLength), text.substr(pair.m_nValueStart, pair.m_nValueLength));
 }
 
 bool CDeviceReply::IsIplMode() const

@@ -1,10 +1,12 @@
 #pragma once
 // The printer's identification text: KEY:value pairs, each ended by ";", parsed into a record, and
 // the readers of the four keys the installer uses (MDL, VER, MODE, STATUS).
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How a printer's STATUS value carries its status word; depends on the connection kind.
 enum EStatusFormat : std::int32_t {
@@ -14,7 +16,9 @@ enum EStatusFormat : std::int32_t {
 };
 
 // One parsed identification text. Positions and lengths count the bytes of the text, which are
-// the printer's own 8-bit characters.
+// the printer's own 8-bit characters. The record keeps its own copy of the text and each pair as
+// positions in it, so that memory and time stay linear in the text even when keys overlap (a
+// pair without ":" has a key that runs into the next pairs).
 class CDeviceReply {
 public:
     // Replaces the pairs with those of `text`. The last ";" may be missing; the value runs from
@@ -27,6 +31,10 @@ public:
     // when the key is missing.
     bool Lookup(std::string_view key, std::string& value) const;
 
+    // Calls `visit` with the key and value of every stored pair in the order of the text,
+    // duplicate keys included (the last one is the key's value).
+    void ForEachPair(const std::function<void(std::string_view key, std::string_view value)>& visit) const;
+
     // True only when MODE is exactly "IPL": the printer runs its update program.
     bool IsIplMode() const;
 
@@ -38,6 +46,19 @@ public:
     // when a non-empty status word was found.
     bool ReadStatus(std::int32_t statusFormat);
 
-    std::map<std::string, std::string, std::less<>> m_values;
+    // One stored pair: its key and value as offset and length in m_strText.
+    struct SPair {
+        std::size_t m_nKeyStart;
+        std::size_t m_nKeyLength;
+        std::size_t m_nValueStart;
+        std::size_t m_nValueLength;
+    };
+
+    std::string m_strText;
+    std::vector<SPair> m_pairs;
     std::string m_strStatusWord;
+
+private:
+    // The last pair whose key is `key`, or null.
+    const SPair* FindLast(std::string_view key) const;
 };

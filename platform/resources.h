@@ -35,6 +35,7 @@ private:
     std::map<std::pair<std::string, std::uint32_t>, std::span<const std::uint8_t>> m_entries;
 };
 
-// The resources embedded in this program (the firmware image, FIRMWARE 220). Defined by the
+// The resources embedded in this program (the firmware image FIRMWARE 220, the controller library
+// DLL 146 when the build has one). Defined by the
 // build-configuration library that each program links.
 const IResources& EmbeddedResources();

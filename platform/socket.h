@@ -23,7 +23,8 @@ class ITcpSocket {
 public:
     virtual ~ITcpSocket() = default;
     // Creates the socket and connects it to the address (network byte order) at the port (host
-    // byte order). Waits until the connection is made or refused, with only the system's time-out.
+    // byte order). Waits until the connection is made or refused, for at most the socket's time
+    // limit (ETIMEDOUT after it, as when a printer stops completing handshakes).
     // The unspecified address 0.0.0.0 is refused (EADDRNOTAVAIL): it names no printer.
     virtual SSocketResult Connect(std::uint32_t netAddress, std::uint16_t port) = 0;
     // Sends all `count` bytes, waiting as long as the peer keeps taking them. Fails (ETIMEDOUT)

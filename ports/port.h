@@ -39,6 +39,10 @@ public:
     // The access-code text ("OPEN CODE=" and 500 characters, zero-terminated), or null when the
     // port sends none. Called only by the port's own SendBootCommand.
     virtual const char* GetOpenCode() = 0;
+    // Called when an installation ends without the new version after SendData: withdraws what
+    // the port left queued for the printer (a spooler job), so it cannot print later. True when
+    // something was withdrawn; ports that queue nothing do nothing.
+    virtual bool CancelPendingJob() { return false; }
 
     // The observer that SendData reports its progress to; null for none. Not owned.
     void SetProgressObserver(IProgressObserver* observer) { m_pProgress = observer; }
@@ -87,12 +91,7 @@ protected:
     SNetworkContext m_netContext;
 };
 
-// A port to a USB printer-class device.
-class CUSBPort : public CPort {
-public:
-    // Whether the device with this instance id is a printer this port drives.
-    virtual bool IsSupportedDevice(const std::string& deviceInstanceId) = 0;
-};
+// The USB printer-class port, CUSBPort, is in ports/usb_port.h.
 
 // A port that drives the printer through the controller library.
 class CDllPort : public CPort {};

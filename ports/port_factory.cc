@@ -4,6 +4,8 @@
 
 #include "ports/lpr_network_port.h"
 #include "ports/raw_network_port.h"
+#include "ports/qx70_port.h"
+#include "ports/usb_port.h"
 
 std::unique_ptr<CPort> CreateNetworkPort(int variant, std::uint32_t netAddress)
 {
@@ -34,12 +36,15 @@ std::unique_ptr<CPort> CreateUSBPort(std::int32_t portType)
 {
     switch (portType) {
     case 0x21:
-        // CGT510USBPort, with no device handle: comes with the USB printer-class port.
-        return nullptr;
+        try {
+            return std::make_unique<CGT510USBPort>();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
     case 0x41:
-        // CQX70Port, whose construction extracts and loads the controller library (an exception
-        // from it passes on to the caller): comes with the controller-library port.
-        return nullptr;
+        // Its construction extracts and loads the controller library; an exception from it passes
+        // on to the caller.
+        return std::make_unique<CQX70Port>(DefaultQX70PortContext());
     default:
         return nullptr;
     }

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   snmpd snmp
   libusb-1.0-0-dev libcups2-dev cups umockdev libumockdev-dev
+  fonts-noto-cjk qt6-translations-l10n libxcb1-dev xvfb locales
 )
 missing=()
 for package in "${packages[@]}"; do

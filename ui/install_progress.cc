@@ -76,3 +76,25 @@ SInstallProgress MakeInstallProgress(int failedPolls, int maxPolls, int ticksSin
     progress.text = text;
     return progress;
 }
+
+SInstallProgress MakeStartingProgress(ELanguage language)
+{
+    SInstallProgress progress;
+    progress.phase = SInstallProgress::EPhase::Starting;
+    progress.bIndeterminate = true;
+    progress.text = language == ELanguage::Japanese ? "プリンタが更新プログラムを起動するのを待っています..."
+                                                    : "Waiting for the printer to start its update program...";
+    return progress;
+}
+
+SInstallProgress MakeConfirmedProgress(const std::string& version, int check, int maxPolls, ELanguage language)
+{
+    SInstallProgress progress;
+    progress.phase = SInstallProgress::EPhase::Installing;
+    progress.checksTotal = maxPolls;
+    progress.check = std::clamp(check, 1, std::max(1, maxPolls));
+    progress.percent = 100;
+    progress.text = language == ELanguage::Japanese ? "プリンタはファームウェア " + version + " を報告しています"
+                                                    : "The printer reports firmware " + version;
+    return progress;
+}

@@ -14,6 +14,10 @@ std::string FormatByteCount(std::uint64_t bytes);
 // A duration in whole seconds ("45 s", "2 min 05 s"; Japanese "45 秒", "2 分 05 秒").
 std::string FormatDuration(std::chrono::seconds duration, ELanguage language);
 
+// The wait while the printer starts its update program, before the send.
+SInstallProgress MakeStartingProgress(ELanguage language);
+// The end of the installing phase: the printer reported `version`; the bar is full.
+SInstallProgress MakeConfirmedProgress(const std::string& version, int check, int maxPolls, ELanguage language);
 // The sending phase after `sent` of `total` bytes, `elapsed` after the send began.
 SInstallProgress MakeSendProgress(std::uint64_t sent, std::uint64_t total, std::chrono::milliseconds elapsed,
                                   ELanguage language);

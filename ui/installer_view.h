@@ -35,6 +35,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CPortInfo;
 class CSendStatusDlg;
@@ -66,7 +68,9 @@ public:
 
 // Where an installation stands, for the progress line and bar under the status text.
 struct SInstallProgress {
-    enum class EPhase { Sending, Installing };
+    // Starting: the printer was switched to its update program and is given time to start it,
+    // before the image goes. Sending, then Installing: the send and the checks of the printer.
+    enum class EPhase { Starting, Sending, Installing };
     EPhase phase = EPhase::Sending;
     // Sending: bytes handed to the port so far of the whole image.
     std::uint64_t bytesSent = 0;
@@ -79,6 +83,7 @@ struct SInstallProgress {
     int checksTotal = 0;
     std::chrono::seconds longestTimeLeft{0};
     int percent = 0;   // 0 to 100 for the bar: of the bytes while sending, of the checks after
+    bool bIndeterminate = false;  // the bar shows activity without an amount (Starting)
     std::string text;  // the progress line, in the user's language
 };
 
@@ -102,7 +107,8 @@ public:
     virtual void EndBusyCursor() = 0;
     // Shows the progress line and bar. May be called from the runner's thread while RunBlocking
     // works: it must be safe to call from any thread, must not block on the user-interface thread
-    // and shows the latest value soon (Qt: a queued call).
+    // and shows the latest value soon (Qt: a queued call). Called on the user-interface thread it
+    // shows the value before it returns (the full bar before the window ends).
     virtual void ShowProgress(const SInstallProgress& progress) = 0;
     // Ends the modal loop of the status window with this result (16 to 21).
     virtual void EndDialog(int result) = 0;
@@ -158,4 +164,12 @@ public:
     virtual int RunStatusDialog(CSendStatusDlg& status) = 0;
     // Ends the modal loop of the installer window with this result (an exit code).
     virtual void EndDialog(int result) = 0;
+
+    // Appends entries to the combo box in one go, in the order given (the workflow has sorted
+    // them); a long RIP list must not cost one insertion into the box per entry.
+    virtual void ComboAppend(const std::vector<std::pair<std::string, const CPortInfo*>>& entries)
+    {
+        for (const auto& [text, itemData] : entries)
+            ComboInsert(ComboCount(), text, itemData);
+    }
 };

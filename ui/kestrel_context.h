@@ -47,4 +47,10 @@ struct SKestrelContext {
     std::function<int(CPortInfoList&)> readDeviceList;
     SStatusCounters& counters;
     SInstallOutcome* pOutcome = nullptr;  // filled when set
+    // Asked at the run's safe points: true once the process was told to stop (SIGINT, SIGTERM).
+    // Unset: never.
+    std::function<bool()> stopRequested = {};
+    // Told once, when the run stops for that, how it stopped and what state the printer may be
+    // in; a line for standard error, not a message box (nobody may be there to close one).
+    std::function<void(const std::string&)> reportStop = {};
 };

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <exception>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "app/build_strings.h"
 #include "app/exit_code.h"
@@ -198,14 +200,21 @@ void CKestrelDlg::InitSteps()
         } else if (m_context.readDeviceList) {
             m_context.readDeviceList(*m_pPortList);
         }
+        // Sorted once and added in one go: inserting each entry into the sorted box would cost
+        // time in the square of a long RIP list. A stable sort keeps entries that sort equal in
+        // list order, as inserting each after its equals did.
+        std::vector<std::pair<std::string, const CPortInfo*>> entries;
         for (std::size_t i = 0; i < m_pPortList->GetSize(); ++i) {
             const CPortInfo* info = m_pPortList->GetAt(i);
             if (info == nullptr || info->m_nPortKind != 0)
                 continue;
             if (!m_bFromCommandLine && !modelList.MatchesSuffix(info->m_strLongModelName))
                 continue;
-            InsertSorted(EntryText(*info), info);
+            entries.emplace_back(EntryText(*info), info);
         }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return SortsBefore(a.first, b.first); });
+        m_view.ComboAppend(entries);
     }
 
     if (!m_bFromCommandLine) {
@@ -218,15 +227,6 @@ void CKestrelDlg::InitSteps()
 
     m_view.ComboSelect(0);
     ShowStep(false);
-}
-
-int CKestrelDlg::InsertSorted(const std::string& text, const CPortInfo* itemData)
-{
-    int index = 0;
-    const int count = m_view.ComboCount();
-    while (index < count && !SortsBefore(text, m_view.ComboText(index)))
-        ++index;
-    return m_view.ComboInsert(index, text, itemData);
 }
 
 void CKestrelDlg::ShowStep(bool bInstallStep)
@@ -312,10 +312,22 @@ void CKestrelDlg::IdentifyPrinter()
     int result = 1;
     {
         CBusyCursor<IInstallerView> busy(m_view);
-        m_view.RunBlocking([&] { result = updater.Identify(port.get(), statusFormat); });
+        try {
+            m_view.RunBlocking([&] { result = updater.Identify(port.get(), statusFormat); });
+        } catch (const std::exception&) {
+            // A port that throws, or no worker thread: the printer did not answer.
+            result = 1;
+        }
     }
     if (result == 0)
         port.release();  // the updater owns it now
+    if (StopRequested()) {
+        if (port)
+            port->Close();
+        ReportStop(false);
+        EndDialog(KestrelExitCode::CANCELED);
+        return;
+    }
 
     if (m_context.pOutcome != nullptr && (result == 0 || result == 3 || result == 4)) {
         m_context.pOutcome->strModel = updater.m_strModel;
@@ -344,7 +356,16 @@ void CKestrelDlg::RunInstall()
     int ready = 1;
     {
         CBusyCursor<IInstallerView> busy(m_view);
-        m_view.RunBlocking([&] { ready = updater.CheckReady(); });
+        try {
+            m_view.RunBlocking([&] { ready = updater.CheckReady(); });
+        } catch (const std::exception&) {
+            ready = 1;  // as a printer that did not answer: message 167, nothing sent
+        }
+    }
+    if (StopRequested()) {
+        ReportStop(false);
+        EndDialog(KestrelExitCode::CANCELED);
+        return;
     }
 
     if (ready == 5) {
@@ -356,7 +377,15 @@ void CKestrelDlg::RunInstall()
     int exitCode = KestrelExitCode::INSTALL_FAILED;
     if (ready == 0 || ready == 6) {
         CSendStatusDlg status(m_context, m_messageBox, ready == 6);
-        switch (m_view.RunStatusDialog(status)) {
+        const int statusResult = m_view.RunStatusDialog(status);
+        // Without the new version, a job the port left queued must not print later.
+        if (statusResult != CSendStatusDlg::INSTALL_COMPLETED && updater.m_pPort != nullptr)
+            updater.m_pPort->CancelPendingJob();
+        switch (statusResult) {
+        case CSendStatusDlg::STOPPED:
+            ReportStop(status.m_bBootSent);
+            EndDialog(status.m_bBootSent ? KestrelExitCode::INSTALL_FAILED : KestrelExitCode::CANCELED);
+            return;
         case CSendStatusDlg::INSTALL_COMPLETED:
             message = IDS_SUCCEEDED;
             icon = EMessageIcon::Information;
@@ -380,12 +409,44 @@ void CKestrelDlg::RunInstall()
 
 void CKestrelDlg::OnOK()
 {
-    if (m_nResult)
+    if (m_nResult || m_bInStep || CheckStop())
         return;
+    m_bInStep = true;
     if (HoldsPort())
         RunInstall();
     else
         IdentifyPrinter();
+    m_bInStep = false;
+}
+
+bool CKestrelDlg::StopRequested() const
+{
+    return m_context.stopRequested && m_context.stopRequested();
+}
+
+bool CKestrelDlg::CheckStop()
+{
+    if (m_nResult || m_bInStep || !StopRequested())
+        return false;
+    ReportStop(false);
+    EndDialog(KestrelExitCode::CANCELED);
+    return true;
+}
+
+void CKestrelDlg::ReportStop(bool bPrinterTouched)
+{
+    if (!m_context.reportStop)
+        return;
+    const bool japanese = m_context.strings.Language() == ELanguage::Japanese;
+    if (!bPrinterTouched)
+        m_context.reportStop(japanese ? "中断しました。プリンタには何も送っていないので、プリンタは元のままです。"
+                                      : "Stopped before anything was sent: the printer is unchanged.");
+    else
+        m_context.reportStop(
+            japanese ? "中断しました。プリンタは更新プログラムのまま、ファームウェアを待っているか、"
+                       "インストール中の可能性があります。インストーラをもう一度実行すると回復します。"
+                     : "Stopped after the printer was switched to its update program: it may be waiting for the "
+                       "firmware or still installing it. Run the installer again to recover it.");
 }
 
 void CKestrelDlg::OnBack()

@@ -46,6 +46,10 @@ public:
 
     // Ends the dialog as a confirmed Cancel (exit code 1) without asking; for unattended runs.
     void Abandon();
+    // A safe point between the user's steps: when the process was told to stop, ends the dialog
+    // as Cancel would (nothing was sent) and says so; true when it did. Does nothing while a
+    // step runs (the step stops at its own safe points) or after the dialog has ended.
+    bool CheckStop();
     // Whether the updater holds a port, which is whether the dialog is on its install step.
     bool HoldsPort() const;
     // The result the dialog ended with; nullopt while it runs.
@@ -65,11 +69,13 @@ private:
     bool IsUsbFamily() const { return (m_nPortType & 0x60) != 0; }
     void EndDialog(int result);
     void Message(std::uint32_t id, EMessageIcon icon, const std::string& argument = {});
-    int InsertSorted(const std::string& text, const CPortInfo* itemData);
     void InitSteps();
+    bool StopRequested() const;
+    void ReportStop(bool bPrinterTouched);
 
     const SKestrelContext& m_context;
     IInstallerView& m_view;
     IMessageBox& m_messageBox;
     std::optional<int> m_nResult;
+    bool m_bInStep = false;  // Next or Install is running
 };

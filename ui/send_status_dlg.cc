@@ -38,10 +38,20 @@ void CSendStatusDlg::NextAnimationFrame()
     counters.nAnimationFrame = (counters.nAnimationFrame + 1) % 4;
 }
 
+bool CSendStatusDlg::StopRequested() const
+{
+    return m_context.stopRequested && m_context.stopRequested();
+}
+
 void CSendStatusDlg::OnTimer(int timerId)
 {
     if (m_pView == nullptr || m_bEnded || timerId == 0 || timerId != m_nTimerId)
         return;
+    // Every tick is a safe point: nothing is half sent between ticks.
+    if (StopRequested()) {
+        End(STOPPED);
+        return;
+    }
     if (!m_bInstalling) {
         m_pView->KillTimer(m_nTimerId);
         m_nTimerId = 0;
@@ -78,9 +88,20 @@ void CSendStatusDlg::Send()
         // an abnormal end that leaves the printer without a word to the user.
         try {
             view.RunBlocking([&] {
+                if (StopRequested())
+                    return;
+                m_bBootSent = true;
                 if (!port.SendBootCommand())
                     return;
+                // The printer starts its update program meanwhile; the progress line says so.
+                m_pView->ShowProgress(MakeStartingProgress(m_context.strings.Language()));
+                if (StopRequested())
+                    return;
                 m_context.clock.Sleep(kBootWait);
+                // Stopping here leaves the printer waiting in its update program, which a new run
+                // recovers; a half-sent image would not be better.
+                if (StopRequested())
+                    return;
                 m_sendStart = m_context.clock.Now();
                 OnBytesSent(0, image.m_nLength);
                 port.SetProgressObserver(this);
@@ -93,6 +114,10 @@ void CSendStatusDlg::Send()
             port.SetProgressObserver(nullptr);
             sent = false;
         }
+    }
+    if (StopRequested()) {
+        End(STOPPED);
+        return;
     }
     if (!sent) {
         End(SEND_FAILED);
@@ -126,11 +151,21 @@ void CSendStatusDlg::ShowWatchProgress()
 void CSendStatusDlg::Poll()
 {
     int result = 1;
-    m_pView->RunBlocking([&] { result = m_context.updater.CheckInstalled(); });
+    try {
+        m_pView->RunBlocking([&] { result = m_context.updater.CheckInstalled(); });
+    } catch (const std::exception&) {
+        // A platform failure during the check (a port that throws, no worker thread) is a
+        // check without an answer: the watch goes on.
+        result = 2;
+    }
     switch (result) {
     case 0:
         if (m_context.pOutcome != nullptr)
             m_context.pOutcome->bConfirmed = true;
+        // The bar is full before the final message.
+        m_pView->ShowProgress(MakeConfirmedProgress(m_context.strings.Load(IDS_FIRMWARE_VERSION).value_or(""),
+                                                    m_nFailedPolls + 1, kMaxFailedPolls,
+                                                    m_context.strings.Language()));
         End(INSTALL_COMPLETED);
         break;
     case 1:

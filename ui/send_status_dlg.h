@@ -20,6 +20,8 @@ public:
         INSTALL_ERROR = 19,      // a poll gave a result that ends the watch
         INSTALL_TIMEOUT = 20,    // 36 polls without success
         USER_ABORT = 21,         // the user forced the exit and confirmed it
+        STOPPED = 22,            // the process was told to stop (SIGINT, SIGTERM); m_bBootSent says
+                                 // whether the printer was touched
     };
     static constexpr int kTimerId = 1;
     static constexpr std::chrono::milliseconds kFirstTick{50};
@@ -48,6 +50,7 @@ public:
 
     bool m_bInstalling = false;
     bool m_bIplMode;
+    bool m_bBootSent = false;  // the boot command went to the printer: it left its normal program
     int m_nTimerId = 0;
     int m_nFailedPolls = 0;
 
@@ -57,6 +60,7 @@ private:
     void Poll();
     void End(int result);
     void ShowWatchProgress();
+    bool StopRequested() const;
 
     const SKestrelContext& m_context;
     IMessageBox& m_messageBox;

@@ -49,8 +49,10 @@ bool InitialiseState(SSharedEventState* state)
     const bool conditionOk = pthread_cond_init(&state->condition, &conditionAttributes) == 0;
     pthread_condattr_destroy(&conditionAttributes);
     state->signalled = 0;
+    if (!mutexOk || !conditionOk)
+        return false;
     state->ready.store(kReadyMagic, std::memory_order_release);
-    return mutexOk && conditionOk;
+    return true;
 }
 
 }  // namespace
@@ -67,6 +69,11 @@ std::unique_ptr<CSharedEvent> CSharedEvent::OpenOrCreate(const std::string& name
     if (fd < 0)
         return nullptr;
     struct stat info {};
+    // An event another user made could be used to steer or stall this process's exchanges.
+    if (!created && (fstat(fd, &info) != 0 || (info.st_uid != geteuid() && info.st_uid != 0))) {
+        close(fd);
+        return nullptr;
+    }
     if (created ? ftruncate(fd, sizeof(SSharedEventState)) != 0
                 : (fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < sizeof(SSharedEventState))) {
         // A peer may still be sizing it: give it a moment once.
@@ -79,17 +86,24 @@ std::unique_ptr<CSharedEvent> CSharedEvent::OpenOrCreate(const std::string& name
         }
         if (!sized) {
             close(fd);
+            // A half-made object of ours would make every later open fail: take the name back.
+            if (created)
+                shm_unlink(objectName.c_str());
             return nullptr;
         }
     }
     void* view = mmap(nullptr, sizeof(SSharedEventState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
-    if (view == MAP_FAILED)
+    if (view == MAP_FAILED) {
+        if (created)
+            shm_unlink(objectName.c_str());
         return nullptr;
+    }
     auto* state = static_cast<SSharedEventState*>(view);
     if (created) {
         if (!InitialiseState(state)) {
             munmap(view, sizeof(SSharedEventState));
+            shm_unlink(objectName.c_str());
             return nullptr;
         }
     } else {

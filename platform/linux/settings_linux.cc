@@ -1,11 +1,24 @@
 #include "platform/linux/settings_linux.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
-CFileSettings::CFileSettings(const std::string& path)
+#include "platform/linux/file_reader_linux.h"
+
+CFileSettings::CFileSettings(const std::string& path, const Report& report)
 {
-    std::ifstream file(path);
+    if (path.empty())
+        return;
+    std::string content;
+    CPosixFileReader::SRefusal refusal;
+    if (!CPosixFileReader().ReadAll(path, kMaxSettingsFileBytes, content, refusal)) {
+        if (refusal.m_nErrno != ENOENT && report)
+            report("settings file " + path + " not read (" + refusal.m_strReason + "); the defaults are used");
+        return;
+    }
+    std::istringstream file(content);
     std::string line;
     while (std::getline(file, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -17,6 +30,13 @@ CFileSettings::CFileSettings(const std::string& path)
             continue;
         m_values.Set(line.substr(0, equals), line.substr(equals + 1));
     }
+}
+
+void CFileSettings::ReportOnStandardError(const std::string& line)
+{
+    // A closed standard error drops the line; the outcome does not change.
+    std::fprintf(stderr, "%s: warning: %s\n", program_invocation_short_name, line.c_str());
+    std::fflush(stderr);
 }
 
 std::string UserSettingsPath()

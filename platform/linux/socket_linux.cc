@@ -19,14 +19,17 @@ int PollMilliseconds(std::chrono::milliseconds limit)
     return limit.count() > INT_MAX ? INT_MAX : static_cast<int>(limit.count());
 }
 
-// Waits for `events` on the socket for at most the time limit. Sockets stay blocking for connect
-// (the system's connect time-out); sends and receives use MSG_DONTWAIT and wait here, so that a
-// peer which stops taking or giving bytes cannot hold the caller beyond the limit.
+// Waits for `events` on the socket for at most the time limit, counted from the call even when a
+// signal interrupts the wait. Sockets are non-blocking: connect, sends and receives all wait here,
+// so that a peer which stops completing handshakes, taking or giving bytes cannot hold the caller
+// beyond the limit.
 SSocketResult WaitFor(int fd, short events, std::chrono::milliseconds limit)
 {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     pollfd entry{fd, events, 0};
     while (true) {
-        int ready = poll(&entry, 1, PollMilliseconds(limit));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int ready = poll(&entry, 1, PollMilliseconds(left));
         if (ready > 0)
             return SSocketResult::Done(0);
         if (ready == 0)
@@ -47,7 +50,7 @@ public:
         // The unspecified address names no printer: Linux would connect it to this host instead.
         if (netAddress == htonl(INADDR_ANY))
             return SSocketResult::Failed(EADDRNOTAVAIL, "connect");
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (m_fd < 0)
             return SSocketResult::Failed(errno, "socket");
         // Acknowledged exchanges of small pieces: do not hold a piece back waiting for an ACK.
@@ -60,18 +63,17 @@ public:
         address.sin_addr.s_addr = netAddress;
         if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             return SSocketResult::Done(0);
-        if (errno != EINTR)
-            return SSocketResult::Failed(errno, "connect");
-        // An interrupted connect goes on in the background; wait for its outcome.
-        pollfd entry{m_fd, POLLOUT, 0};
-        while (poll(&entry, 1, -1) < 0)
-            if (errno != EINTR)
-                return SSocketResult::Failed(errno, "poll");
+        // The handshake goes on in the background (also after a signal): wait for its outcome
+        // for the time limit, not the system's connect time-out of minutes.
+        if (errno != EINPROGRESS && errno != EINTR)
+            return Fail(errno, "connect");
+        if (auto waited = WaitFor(m_fd, POLLOUT, m_ioTimeLimit); !waited.Ok())
+            return Fail(waited.m_nError, waited.m_nError == ETIMEDOUT ? "connect" : waited.m_pszCall);
         int error = 0;
         socklen_t size = sizeof error;
         if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-            return SSocketResult::Failed(errno, "getsockopt");
-        return error == 0 ? SSocketResult::Done(0) : SSocketResult::Failed(error, "connect");
+            return Fail(errno, "getsockopt");
+        return error == 0 ? SSocketResult::Done(0) : Fail(error, "connect");
     }
 
     SSocketResult Send(const std::uint8_t* data, std::size_t count) override
@@ -120,6 +122,13 @@ public:
     }
 
 private:
+    // A failed connect leaves no half-open socket behind.
+    SSocketResult Fail(int error, const char* call)
+    {
+        Close();
+        return SSocketResult::Failed(error, call);
+    }
+
     std::chrono::milliseconds m_ioTimeLimit;
     int m_fd = -1;
 };

@@ -1,10 +1,14 @@
 #include "app/kestrel_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -16,13 +20,15 @@ namespace {
 
 class CFakeLock : public IInstanceLock {
 public:
-    explicit CFakeLock(bool free) : m_bFree(free) {}
-    bool Acquire(const std::string& name) override
+    explicit CFakeLock(ELockResult result) : m_result(result) {}
+    ELockResult Acquire(const std::string& name, std::string& problem) override
     {
         m_strName = name;
-        return m_bFree;
+        if (m_result == ELockResult::Unusable)
+            problem = "/tmp/qx70-0 belongs to another user";
+        return m_result;
     }
-    bool m_bFree;
+    ELockResult m_result;
     std::string m_strName;
 };
 
@@ -53,10 +59,17 @@ struct CAppFixture : testing::Test {
     CRecordingDialog dialog;
     int networkStarts = 0;
 
+    std::vector<std::string> problems;
+
     int Run(bool lockFree, const std::vector<std::string>& arguments, bool socketReady = true)
     {
-        CFakeLock lock(lockFree);
-        CKestrelApp app(lock, box, strings, [&] { ++networkStarts; return socketReady; }, dialog);
+        return Run(lockFree ? ELockResult::Acquired : ELockResult::HeldByOther, arguments, socketReady);
+    }
+    int Run(ELockResult lockResult, const std::vector<std::string>& arguments, bool socketReady = true)
+    {
+        CFakeLock lock(lockResult);
+        CKestrelApp app(lock, box, strings, [&] { ++networkStarts; return socketReady; }, dialog,
+                        [&](const std::string& problem) { problems.push_back(problem); });
         EXPECT_EQ(app.m_nExitCode, KestrelExitCode::FATAL_ERROR);
         EXPECT_FALSE(app.InitInstance(arguments));
         EXPECT_EQ(lock.m_strName, "Vantor Firmware Installer");
@@ -72,6 +85,14 @@ TEST_F(CAppFixture, SecondInstanceShowsMessageAndStops)
     EXPECT_EQ(box.shown[0].second, EMessageIcon::Stop);
     EXPECT_FALSE(dialog.started);
     EXPECT_EQ(networkStarts, 0);
+}
+
+TEST_F(CAppFixture, UnusableLockSaysWhyAndCannotStart)
+{
+    EXPECT_EQ(Run(ELockResult::Unusable, {"-i", "10.0.0.5"}), KestrelExitCode::FATAL_ERROR);
+    EXPECT_TRUE(box.shown.empty());  // not "the previous installer is still executing"
+    EXPECT_EQ(problems, std::vector<std::string>{"the installer cannot start: /tmp/qx70-0 belongs to another user"});
+    EXPECT_FALSE(dialog.started);
 }
 
 TEST_F(CAppFixture, BadCommandLineEndsSilentlyWithoutDialog)
@@ -121,23 +142,130 @@ TEST(InstanceLockTest, HeldAgainstASecondProcess)
     auto dir = std::filesystem::temp_directory_path() / ("qx70-lock-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     CFlockInstanceLock lock(dir.string());
-    ASSERT_TRUE(lock.Acquire("Vantor Firmware Installer"));
+    std::string problem;
+    ASSERT_EQ(lock.Acquire("Vantor Firmware Installer", problem), ELockResult::Acquired) << problem;
 
     auto tryInChild = [&](const std::string& name) {
         pid_t child = fork();
         if (child == 0) {
             CFlockInstanceLock other(dir.string());
-            _exit(other.Acquire(name) ? 0 : 1);
+            std::string childProblem;
+            const ELockResult result = other.Acquire(name, childProblem);
+            _exit(result == ELockResult::Acquired ? 0 : result == ELockResult::HeldByOther ? 1 : 2);
         }
         int status = 0;
         waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_FALSE(tryInChild("Vantor Firmware Installer"));
-    EXPECT_TRUE(tryInChild("Another Title"));  // another name is another lock
+    EXPECT_EQ(tryInChild("Vantor Firmware Installer"), 1);
+    EXPECT_EQ(tryInChild("Another Title"), 0);  // another name is another lock
     // The first holder keeps its lock after the refusal.
-    EXPECT_FALSE(tryInChild("Vantor Firmware Installer"));
+    EXPECT_EQ(tryInChild("Vantor Firmware Installer"), 1);
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Planted lock folders and files are refused, each with its real cause, and never read as
+// another installer running. The fallback folder is made under a folder of the test's own, since
+// the real /tmp/qx70-<uid> belongs to the user.
+class CPlantedLockTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_base = std::filesystem::temp_directory_path() /
+                 ("qx70-planted-" + std::to_string(getpid()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_base);
+        std::filesystem::create_directories(m_base);
+        m_private = (m_base / ("qx70-" + std::to_string(getuid()))).string();
+    }
+    void TearDown() override { std::filesystem::remove_all(m_base); }
+
+    // The folder the rule gives without XDG_RUNTIME_DIR, and the lock in it.
+    ELockResult Lock(std::string& problem)
+    {
+        const std::string dir = RuntimeDirFrom(nullptr, m_base.string(), problem);
+        if (dir.empty())
+            return ELockResult::Unusable;
+        return CFlockInstanceLock(dir).Acquire("Vantor Firmware Installer", problem);
+    }
+
+    std::filesystem::path m_base;
+    std::string m_private;
+};
+
+TEST_F(CPlantedLockTest, OwnFreshFolderIsMadePrivateAndHoldsTheLock)
+{
+    std::string problem;
+    EXPECT_EQ(Lock(problem), ELockResult::Acquired) << problem;
+    struct stat info {};
+    ASSERT_EQ(lstat(m_private.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(CPlantedLockTest, EachPlantingIsRefusedWithItsCause)
+{
+    const auto other = m_base / "elsewhere";
+    std::filesystem::create_directories(other);
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> plant;  // false: cannot be planted here (skip)
+        const char* cause;
+    } cases[] = {
+        {"symlink", [&](const std::string& at) { return symlink(other.c_str(), at.c_str()) == 0; },
+         "is a symbolic link"},
+        {"file",
+         [&](const std::string& at) {
+             std::FILE* file = std::fopen(at.c_str(), "w");
+             return file != nullptr && std::fclose(file) == 0;
+         },
+         "is not a folder"},
+        {"open folder", [&](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0777) == 0; },
+         "is open to other users (mode 0777"},
+        {"another user's folder",
+         [&](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chown(at.c_str(), 65534, 65534) == 0; },
+         "belongs to another user (uid 65534)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_private);
+        if (!c.plant(m_private)) {
+            std::cout << "cannot plant " << c.name << " here (needs root): not checked\n";
+            continue;
+        }
+        std::string problem;
+        EXPECT_EQ(Lock(problem), ELockResult::Unusable);
+        EXPECT_NE(problem.find(m_private), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.cause), std::string::npos) << problem;
+    }
+}
+
+TEST_F(CPlantedLockTest, PlantedLockFileAndUnusableRuntimeFolder)
+{
+    std::string problem;
+    // The lock file itself a link, or a FIFO that would block the open.
+    ASSERT_EQ(mkdir(m_private.c_str(), 0700), 0);
+    const std::string lock = m_private + "/Vantor Firmware Installer.lock";
+    ASSERT_EQ(symlink("/etc/passwd", lock.c_str()), 0);
+    EXPECT_EQ(Lock(problem), ELockResult::Unusable);
+    EXPECT_NE(problem.find("is a symbolic link"), std::string::npos) << problem;
+    unlink(lock.c_str());
+    ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    problem.clear();
+    EXPECT_EQ(Lock(problem), ELockResult::Unusable);
+    EXPECT_NE(problem.find("is not a regular file"), std::string::npos) << problem;
+
+    // XDG_RUNTIME_DIR naming nothing, or a file.
+    const std::string missing = (m_base / "no-such-folder").string();
+    problem.clear();
+    EXPECT_EQ(RuntimeDirFrom(missing.c_str(), m_base.string(), problem), "");
+    EXPECT_NE(problem.find("XDG_RUNTIME_DIR " + missing + ": No such file or directory"), std::string::npos) << problem;
+    problem.clear();
+    EXPECT_EQ(RuntimeDirFrom(lock.c_str(), m_base.string(), problem), "");
+    EXPECT_NE(problem.find("is not a folder"), std::string::npos) << problem;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -55,16 +56,23 @@ TEST(DeviceReply, ReadersFollowTheReplySyntax)
 
 TEST(DeviceReply, StoresKeysAsTheAlgorithmCutsThem)
 {
+    const auto entries = [](const CDeviceReply& reply) {
+        std::map<std::string, std::string> values;
+        reply.ForEachPair([&values](std::string_view key, std::string_view value) {
+            values.insert_or_assign(std::string(key), std::string(value));
+        });
+        return values;
+    };
     CDeviceReply reply;
     ASSERT_TRUE(reply.Parse("ABC;MDL:Z;CMD:X:Y"));
-    const std::map<std::string, std::string, std::less<>> expected = {
-        {"ABC;MDL", ""}, {"MDL", "Z"}, {"CMD", "X:Y"}};
-    EXPECT_EQ(reply.m_values, expected);
+    const std::map<std::string, std::string> expected = {{"ABC;MDL", ""}, {"MDL", "Z"}, {"CMD", "X:Y"}};
+    EXPECT_EQ(entries(reply), expected);
 
-    // Without any colon ahead the entry goes under the empty key and nothing else is stored.
+    // Without any colon ahead the entry goes under the empty key and nothing else is stored; its
+    // value runs from the start of the text.
     ASSERT_TRUE(reply.Parse("no colon here"));
-    ASSERT_EQ(reply.m_values.size(), 1u);
-    EXPECT_EQ(reply.m_values.count(""), 1u);
+    const std::map<std::string, std::string> emptyKey = {{"", "no colon here"}};
+    EXPECT_EQ(entries(reply), emptyKey);
 }
 
 TEST(DeviceReply, ParseStartsAfreshButKeepsTheStatusWord)
@@ -77,7 +85,7 @@ TEST(DeviceReply, ParseStartsAfreshButKeepsTheStatusWord)
     EXPECT_FALSE(reply.Lookup("MDL", model));
     EXPECT_EQ(reply.m_strStatusWord, "80000000");
     EXPECT_FALSE(reply.Parse(""));
-    EXPECT_TRUE(reply.m_values.empty());
+    EXPECT_TRUE(reply.m_pairs.empty());
 }
 
 struct SStatusCase {

@@ -73,7 +73,7 @@ TEST_F(LprNetworkPortTest, BootJobSendsCodePipeMonitorAndFrameAsThreeDataFiles)
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.alternate ? "alternate code (0x12)" : "plain code (0x11)");
         SLprRecord record;
-        std::uint32_t address = Loopback(5, 1, host++);
+        std::uint32_t address = TestAddress(host++);
         CTcpPeer peer(address, kServicePort, LprPeer(record));
         CLprNetworkPort port(address, c.alternate, m_net.m_context);
         EXPECT_TRUE(port.SendBootCommand());
@@ -103,7 +103,7 @@ TEST_F(LprNetworkPortTest, SendDataMakesOneDataFilePerChunkAndReportsProgress)
         image[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
 
     SLprRecord record;
-    std::uint32_t address = Loopback(5, 2, 1);
+    std::uint32_t address = TestAddress(1);
     CTcpPeer peer(address, kServicePort, LprPeer(record));
     CLprNetworkPort port(address, false, m_net.m_context);
     port.SetProgressObserver(&progress);
@@ -126,7 +126,7 @@ TEST_F(LprNetworkPortTest, SendDataMakesOneDataFilePerChunkAndReportsProgress)
 TEST_F(LprNetworkPortTest, SendDataOfNothingOpensAJobOnly)
 {
     SLprRecord record;
-    std::uint32_t address = Loopback(5, 3, 1);
+    std::uint32_t address = TestAddress(1);
     CTcpPeer peer(address, kServicePort, LprPeer(record));
     CLprNetworkPort port(address, true, m_net.m_context);
     EXPECT_TRUE(port.SendData(nullptr, 0, 0));
@@ -157,7 +157,7 @@ TEST_F(LprNetworkPortTest, AcknowledgementRule)
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
         SLprRecord record;
-        std::uint32_t address = Loopback(5, 4, host++);
+        std::uint32_t address = TestAddress(host++);
         CTcpPeer peer(address, kServicePort, LprPeer(record, [&c](int step) {
             return step == c.step ? c.reply : EReply::Ack;
         }));
@@ -170,7 +170,7 @@ TEST_F(LprNetworkPortTest, AcknowledgementRule)
 
 TEST_F(LprNetworkPortTest, RefusedConnectionFails)
 {
-    CLprNetworkPort port(Loopback(5, 5, 1), false, m_net.m_context);
+    CLprNetworkPort port(TestAddress(1), false, m_net.m_context);
     std::uint8_t byte = 0;
     EXPECT_FALSE(port.SendBootCommand());
     EXPECT_FALSE(port.SendData(&byte, 1, 0));
@@ -180,7 +180,7 @@ TEST_F(LprNetworkPortTest, SilentPrinterFailsAfterTheTimeLimit)
 {
     m_net.m_user.Set(kNetworkIoTimeoutSetting, "1");
     SLprRecord record;
-    std::uint32_t address = Loopback(5, 6, 1);
+    std::uint32_t address = TestAddress(1);
     CTcpPeer peer(address, kServicePort, LprPeer(record, [](int step) {
         return step == 1 ? EReply::Silent : EReply::Ack;
     }));
@@ -195,7 +195,7 @@ TEST_F(LprNetworkPortTest, UsesPort515WithoutAServicesEntry)
 {
     m_net.m_sockets.m_lprPort.reset();
     SLprRecord record;
-    std::uint32_t address = Loopback(5, 7, 1);
+    std::uint32_t address = TestAddress(1);
     CTcpPeer peer(address, kDefaultLprPort, LprPeer(record));
     CLprNetworkPort port(address, false, m_net.m_context);
     EXPECT_TRUE(port.SendData(nullptr, 0, 0));
@@ -207,21 +207,33 @@ TEST_F(LprNetworkPortTest, UsesPort515WithoutAServicesEntry)
 // this host; a port made for it must reach none of this host's services.
 TEST_F(LprNetworkPortTest, UnspecifiedAddressReachesNoServiceOfThisHost)
 {
-    constexpr std::uint16_t kLocalPort = 19515;
-    m_net.m_sockets.m_lprPort = kLocalPort;
-    m_net.m_user.Set(kSnmpAgentPortSetting, std::to_string(kLocalPort));
-    m_net.m_user.Set(kNetworkIoTimeoutSetting, "1");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(kLocalPort);
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int agent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << errno;
+    // A TCP listener and a datagram agent of this host on one port the system picks (a fixed one
+    // would collide with another copy of the suite): both are what 0.0.0.0 would reach.
+    int listener = -1;
+    int agent = -1;
+    std::uint16_t localPort = 0;
+    for (int attempt = 0; attempt < 50 && agent < 0; ++attempt) {
+        if (listener >= 0)
+            close(listener);
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof local;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << errno;
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0) << errno;
+        localPort = ntohs(local.sin_port);
+        int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (bind(datagram, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0)
+            agent = datagram;
+        else
+            close(datagram);
+    }
+    ASSERT_GE(agent, 0) << "no port free for both TCP and UDP";
     ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(bind(agent, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << errno;
+    m_net.m_sockets.m_lprPort = localPort;
+    m_net.m_user.Set(kSnmpAgentPortSetting, std::to_string(localPort));
+    m_net.m_user.Set(kNetworkIoTimeoutSetting, "1");
 
     CLprNetworkPort port(0, false, m_net.m_context);
     std::string text = "unchanged";

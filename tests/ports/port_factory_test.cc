@@ -21,7 +21,7 @@ TEST(PortFactory, NetworkVariantsMakeTheirPorts)
     const std::string first = "OPEN CODE=" + BuildConfig().firstOpenCode;
     ASSERT_EQ(second.size(), 510u);
     ASSERT_EQ(first.size(), 510u);
-    std::uint32_t address = Loopback(8, 1, 1);
+    std::uint32_t address = TestAddress(1);
 
     auto lpr1 = CreateNetworkPort(0x11 - 0x11, address, net.m_context);
     ASSERT_NE(dynamic_cast<CLprNetworkPort*>(lpr1.get()), nullptr);
@@ -52,8 +52,8 @@ TEST(PortFactory, AccessCodeComesFromTheUserSettingOverTheBuild)
     CTestNetwork net;
     std::string code(500, 'k');
     net.m_user.Set(kFirstOpenCodeSetting, code);
-    auto alternate = CreateNetworkPort(1, Loopback(8, 2, 1), net.m_context);
-    auto plain = CreateNetworkPort(0, Loopback(8, 2, 1), net.m_context);
+    auto alternate = CreateNetworkPort(1, TestAddress(1), net.m_context);
+    auto plain = CreateNetworkPort(0, TestAddress(1), net.m_context);
     EXPECT_EQ(std::string(alternate->GetOpenCode()), "OPEN CODE=" + code);
     EXPECT_EQ(std::string(plain->GetOpenCode()), "OPEN CODE=" + BuildConfig().secondOpenCode);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Loopback peers and a context for the network port tests. Every test gives its peers an
-// address of its own in 127.0.0.0/8, so fixed ports never collide between tests run in parallel.
+// Loopback peers and a context for the network port tests. Every test gives its peers addresses
+// of its test process's own block (TestAddress), so fixed ports never collide between tests run
+// in parallel, nor with another copy of the suite.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,17 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "fakes/test_addresses.h"
 #include "platform/linux/socket_linux.h"
 #include "platform/linux/udp_linux.h"
 #include "platform/settings.h"
 #include "ports/network_context.h"
 #include "ports/port_settings.h"
-
-// 127.a.b.c in network byte order.
-inline std::uint32_t Loopback(std::uint8_t a, std::uint8_t b, std::uint8_t c)
-{
-    return htonl((127u << 24) | (std::uint32_t{a} << 16) | (std::uint32_t{b} << 8) | c);
-}
 
 inline std::string HexDump(const std::vector<std::uint8_t>& bytes)
 {

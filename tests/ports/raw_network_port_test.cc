@@ -37,7 +37,7 @@ TEST(BootPacket, IsTheFramedCommandWithBothCheckBytes)
 
 TEST_F(RawNetworkPortTest, TulkSendsTheBootPacketToPort9101)
 {
-    std::uint32_t address = Loopback(6, 1, 1);
+    std::uint32_t address = TestAddress(1);
     std::vector<std::uint8_t> received;
     CTcpPeer peer(address, kTulkCommandPort, [&](int fd) { received = CTcpPeer::ReadAll(fd); });
     CTulkNetworkPort port(address, m_net.m_context);
@@ -50,8 +50,8 @@ TEST_F(RawNetworkPortTest, TulkSendsTheBootPacketToPort9101)
 
 TEST_F(RawNetworkPortTest, RefusedConnectionFailsAndSendsNothing)
 {
-    CTulkNetworkPort tulk(Loopback(6, 2, 1), m_net.m_context);
-    CQuibNetworkPort quib(Loopback(6, 2, 1), m_net.m_context);
+    CTulkNetworkPort tulk(TestAddress(1), m_net.m_context);
+    CQuibNetworkPort quib(TestAddress(1), m_net.m_context);
     std::uint8_t byte = 0;
     EXPECT_FALSE(tulk.SendBootCommand());
     EXPECT_FALSE(quib.SendBootCommand());
@@ -61,7 +61,7 @@ TEST_F(RawNetworkPortTest, RefusedConnectionFailsAndSendsNothing)
 
 TEST_F(RawNetworkPortTest, QuibHoldsTheCommandConnectionFor21Seconds)
 {
-    CQuibNetworkPort port(Loopback(6, 3, 1), m_fakeContext);
+    CQuibNetworkPort port(TestAddress(1), m_fakeContext);
     EXPECT_TRUE(port.SendBootCommand());
     EXPECT_EQ(m_fake.m_events, (Events{"connect 9500", "send 25", "sleep 21000", "close"}));
     auto packet = BuildBootPacket();
@@ -71,7 +71,7 @@ TEST_F(RawNetworkPortTest, QuibHoldsTheCommandConnectionFor21Seconds)
 TEST_F(RawNetworkPortTest, QuibFailedPacketReturnsAtOnce)
 {
     m_fake.m_failSendAt = 10;
-    CQuibNetworkPort port(Loopback(6, 4, 1), m_fakeContext);
+    CQuibNetworkPort port(TestAddress(1), m_fakeContext);
     EXPECT_FALSE(port.SendBootCommand());
     EXPECT_EQ(m_fake.m_events, (Events{"connect 9500", "send 25", "close"}));
 }
@@ -82,11 +82,11 @@ TEST_F(RawNetworkPortTest, SendDataStreamsChunksOnOneConnectionToPort9100)
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i ^ (i >> 9));
 
-    CQuibNetworkPort fakePort(Loopback(6, 5, 1), m_fakeContext);
+    CQuibNetworkPort fakePort(TestAddress(1), m_fakeContext);
     EXPECT_TRUE(fakePort.SendData(image.data(), static_cast<std::uint32_t>(image.size()), 0));
     EXPECT_EQ(m_fake.m_events, (Events{"connect 9100", "send 102400", "send 102400", "send 1", "close"}));
 
-    std::uint32_t address = Loopback(6, 5, 2);
+    std::uint32_t address = TestAddress(2);
     std::vector<std::uint8_t> received;
     CTcpPeer peer(address, kRawDataPort, [&](int fd) { received = CTcpPeer::ReadAll(fd); });
     CTulkNetworkPort port(address, m_net.m_context);
@@ -99,7 +99,7 @@ TEST_F(RawNetworkPortTest, SendDataStreamsChunksOnOneConnectionToPort9100)
 TEST_F(RawNetworkPortTest, SendDataEdgeCases)
 {
     std::vector<std::uint8_t> image(1000, 0x5A);
-    CTulkNetworkPort port(Loopback(6, 6, 1), m_fakeContext);
+    CTulkNetworkPort port(TestAddress(1), m_fakeContext);
 
     EXPECT_TRUE(port.SendData(nullptr, 0, 0));
     EXPECT_EQ(m_fake.m_events, (Events{"connect 9100", "close"}));
@@ -118,7 +118,7 @@ TEST_F(RawNetworkPortTest, StalledReceiverFailsAfterTheTimeLimit)
 {
     // A printer that accepts the stream and stops reading: the send gives up after the limit.
     m_net.m_user.Set(kNetworkIoTimeoutSetting, "1");
-    std::uint32_t address = Loopback(6, 7, 1);
+    std::uint32_t address = TestAddress(1);
     std::atomic<bool> done{false};
     CTcpPeer peer(address, kRawDataPort, [&](int) {
         while (!done)

@@ -145,7 +145,7 @@ TEST_F(SnmpDeviceIdTest, AnswersAndMalformedAnswers)
     std::uint8_t host = 1;
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::uint32_t address = Loopback(7, 1, host++);
+        std::uint32_t address = TestAddress(host++);
         CUdpAgent agent(address, kAgentPort, c.respond);
         auto port = CreateNetworkPort(2, address, m_net.m_context);
         std::string text = "unchanged";
@@ -175,7 +175,7 @@ TEST_F(SnmpDeviceIdTest, RequestCarriesCommunityAndTheIdentifierOfThePortType)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE("port type 0x1" + std::to_string(c.variant + 1));
-        std::uint32_t address = Loopback(7, 2, static_cast<std::uint8_t>(c.variant + 1));
+        std::uint32_t address = TestAddress(static_cast<std::uint8_t>(c.variant + 1));
         CUdpAgent agent(address, kAgentPort, [](const SSnmpMessage& r) { return Answer(r, "MDL:QX-70;"); });
         auto port = CreateNetworkPort(c.variant, address, m_net.m_context);
         std::string text;
@@ -240,8 +240,8 @@ TEST_F(SnmpDeviceIdTest, NetSnmpAgentServesBothIdentifiers)
         GTEST_SKIP() << "net-snmp's snmpd is not installed (Debian package snmpd)";
     const std::string lprText = "MDL:QX-70;VER:1.50;STATUS:80000000;";
     const std::string rawText = "MDL:QX-70;VER:1.50;MODE:NORMAL;";
-    std::uint32_t address = Loopback(7, 9, 1);
-    CSnmpd agent("127.7.9.1", kAgentPort, lprText, rawText);
+    std::uint32_t address = TestAddress(1);
+    CSnmpd agent(TestAddressText(1), kAgentPort, lprText, rawText);
     ASSERT_TRUE(agent.Started());
 
     auto lpr = CreateNetworkPort(0, address, m_net.m_context);

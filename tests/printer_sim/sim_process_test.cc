@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/build_config.h"
+#include "fakes/test_addresses.h"
 #include "printer_sim/sim_process.h"
 
 namespace {
@@ -53,7 +54,7 @@ std::string ReadFile(const std::string& path)
 
 TEST(PrinterSimProcess, LprBootJobSwitchesToTheUpdateProgramAndKeepsSecretsOutOfTheLog)
 {
-    CSimProcess sim("127.70.1.1", 17101);
+    CSimProcess sim(TestAddressText(1), 17101);
     ASSERT_TRUE(sim.Started()) << sim.Error();
     EXPECT_NE(IdentificationOf(sim, kLprOid).find("MDL:QX-70;VER:1.50;MODE:NORMAL;"), std::string::npos);
 
@@ -72,7 +73,7 @@ TEST(PrinterSimProcess, LprBootJobSwitchesToTheUpdateProgramAndKeepsSecretsOutOf
 
 TEST(PrinterSimProcess, LprJobWithAForeignAccessCodeIsLoggedAndIgnored)
 {
-    CSimProcess sim("127.70.1.2", 17102);
+    CSimProcess sim(TestAddressText(2), 17102);
     ASSERT_TRUE(sim.Started()) << sim.Error();
     SendLprJob(sim, {"OPEN CODE=" + std::string(500, 'x'), "PIPE MONITOR", kBootFrame});
     ASSERT_TRUE(sim.WaitForLog("access code mismatch")) << sim.Log();
@@ -95,7 +96,7 @@ TEST(PrinterSimProcess, LprFaultsAnswerAsTold)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         ++n;
-        CSimProcess sim("127.70.2." + std::to_string(n), static_cast<std::uint16_t>(17200 + n),
+        CSimProcess sim(TestAddressText(static_cast<std::uint8_t>(n)), static_cast<std::uint16_t>(17200 + n),
                         {"--lpr-fault", c.fault});
         ASSERT_TRUE(sim.Started()) << sim.Error();
         CTestClient client;
@@ -138,7 +139,7 @@ TEST(PrinterSimProcess, LprFaultsAnswerAsTold)
 
 TEST(PrinterSimProcess, RawBootPacketThenImageInstallsTheImagesVersion)
 {
-    CSimProcess sim("127.70.1.3", 17103, {"--install-time", "0.3"});
+    CSimProcess sim(TestAddressText(3), 17103, {"--install-time", "0.3"});
     ASSERT_TRUE(sim.Started()) << sim.Error();
     std::string image = MakePlainImage("053920", "QX-70 firmware 2.00", 300000);
     {
@@ -165,9 +166,40 @@ TEST(PrinterSimProcess, RawBootPacketThenImageInstallsTheImagesVersion)
     EXPECT_EQ(ReadFile(sim.SavedImagePath()), image);
 }
 
+// Clients that connect to the LPR service and then say nothing, or stop inside a job, neither
+// hold up the next job nor stay connected past the idle limit.
+TEST(PrinterSimProcess, IdleLprClientsHoldUpNoInstallation)
+{
+    CSimProcess sim(TestAddressText(7), 17108, {"--lpr-idle-limit", "1.5"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    CTestClient silent, stalled;
+    ASSERT_TRUE(silent.Connect(sim.Address(), 515));
+    ASSERT_TRUE(stalled.Connect(sim.Address(), 515));
+    ASSERT_TRUE(stalled.Send("\x02%lp1 x\n"));
+    ASSERT_EQ(stalled.ReceiveByte(5s), 0x00);
+
+    const auto started = std::chrono::steady_clock::now();
+    SendLprJob(sim, {"OPEN CODE=" + BuildConfig().secondOpenCode, "PIPE MONITOR", kBootFrame});
+    EXPECT_TRUE(sim.WaitForLog("mode NORMAL -> IPL (boot job over lpr)", 5s)) << sim.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the job waited for the idle clients";
+
+    for (CTestClient* idle : {&silent, &stalled}) {
+        bool closed = false;
+        EXPECT_FALSE(idle->ReceiveByte(10s, &closed));
+        EXPECT_TRUE(closed) << "an idle client was not dropped";
+    }
+    const std::string log = sim.Log();
+    EXPECT_NE(log.find("lpr job 1: nothing received within the idle limit; connection dropped"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("lpr job 2: nothing received within the idle limit; connection and job dropped"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(PrinterSimProcess, BootPacketOnPort9500ActsWhileTheConnectionIsHeld)
 {
-    CSimProcess sim("127.70.1.4", 17104);
+    CSimProcess sim(TestAddressText(4), 17104);
     ASSERT_TRUE(sim.Started()) << sim.Error();
     CTestClient command;
     ASSERT_TRUE(command.Connect(sim.Address(), 9500));
@@ -178,7 +210,7 @@ TEST(PrinterSimProcess, BootPacketOnPort9500ActsWhileTheConnectionIsHeld)
 
 TEST(PrinterSimProcess, SnmpAgentAnswersOnlyItsCommunityAndItsObjects)
 {
-    CSimProcess sim("127.70.1.5", 17105, {"--community", "lilac", "--status-format", "word", "--not-ready"});
+    CSimProcess sim(TestAddressText(5), 17105, {"--community", "lilac", "--status-format", "word", "--not-ready"});
     ASSERT_TRUE(sim.Started()) << sim.Error();
     EXPECT_FALSE(SnmpGet(sim.Address(), sim.SnmpPort(), "orchid", kLprOid, kNoAnswer));
 
@@ -212,10 +244,10 @@ TEST(PrinterSimProcess, CommandLineAndStartErrorsAreClear)
     EXPECT_EQ(RunSimToEnd({"--address", "192.168.1.20"}, errors), 2);
     EXPECT_NE(errors.find("loopback"), std::string::npos) << errors;
 
-    CSimProcess first("127.70.1.6", 17106);
+    CSimProcess first(TestAddressText(6), 17106);
     ASSERT_TRUE(first.Started()) << first.Error();
-    EXPECT_EQ(RunSimToEnd({"--address", "127.70.1.6", "--snmp-port", "17107"}, errors), 1);
-    EXPECT_NE(errors.find("cannot listen on 127.70.1.6:515/tcp (lpr)"), std::string::npos) << errors;
+    EXPECT_EQ(RunSimToEnd({"--address", TestAddressText(6), "--snmp-port", "17107"}, errors), 1);
+    EXPECT_NE(errors.find("cannot listen on " + TestAddressText(6) + ":515/tcp (lpr)"), std::string::npos) << errors;
     EXPECT_NE(errors.find("in use"), std::string::npos) << errors;
 }
 

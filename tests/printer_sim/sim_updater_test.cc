@@ -17,6 +17,7 @@
 #include "platform/linux/udp_linux.h"
 #include "ports/port_factory.h"
 #include "ports/port_settings.h"
+#include "fakes/test_addresses.h"
 #include "printer_sim/sim_process.h"
 #include "tools/printer-sim/sim_printer.h"
 
@@ -83,7 +84,7 @@ struct SKind {
     const char* name;
     int variant;           // CreateNetworkPort variant
     std::int32_t format;   // status format the installer dialog passes with it
-    const char* address;
+    std::uint8_t host;     // of this test process's addresses
     std::uint16_t snmpPort;
     const char* bootLine;  // the simulator's log line for the boot command
 };
@@ -97,7 +98,7 @@ std::string KindName(const ::testing::TestParamInfo<SKind>& kind) { return kind.
 TEST_P(PrinterSimCycle, IdentifyBootSendAndPollEndWithTheNewVersion)
 {
     const SKind& kind = GetParam();
-    CSimProcess sim(kind.address, kind.snmpPort, {"--install-time", "1"});
+    CSimProcess sim(TestAddressText(kind.host), kind.snmpPort, {"--install-time", "1"});
     ASSERT_TRUE(sim.Started()) << sim.Error();
     CSimContext context(kind.snmpPort);
     std::string plainImage;
@@ -140,9 +141,9 @@ TEST_P(PrinterSimCycle, IdentifyBootSendAndPollEndWithTheNewVersion)
 
 INSTANTIATE_TEST_SUITE_P(
     NetworkKinds, PrinterSimCycle,
-    ::testing::Values(SKind{"Ethernet1", 0, STATUS_FORMAT_WORD, "127.70.3.1", 17301, "mode NORMAL -> IPL (boot job over lpr)"},
-                      SKind{"Ethernet2", 1, STATUS_FORMAT_RECORDS, "127.70.3.2", 17302, "mode NORMAL -> IPL (boot job over lpr)"},
-                      SKind{"Ethernet3", 2, STATUS_FORMAT_RECORDS, "127.70.3.3", 17303,
+    ::testing::Values(SKind{"Ethernet1", 0, STATUS_FORMAT_WORD, 1, 17301, "mode NORMAL -> IPL (boot job over lpr)"},
+                      SKind{"Ethernet2", 1, STATUS_FORMAT_RECORDS, 2, 17302, "mode NORMAL -> IPL (boot job over lpr)"},
+                      SKind{"Ethernet3", 2, STATUS_FORMAT_RECORDS, 3, 17303,
                             "mode NORMAL -> IPL (boot packet over raw 9101)"}),
     KindName);
 
@@ -164,7 +165,7 @@ TEST(PrinterSimIdentify, PrinterStatesGiveTheUpdatersAnswers)
         ++n;
         std::uint16_t snmpPort = static_cast<std::uint16_t>(17310 + n);
         SCOPED_TRACE("case " + std::to_string(n));
-        CSimProcess sim("127.70.3." + std::to_string(10 + n), snmpPort, c.args);
+        CSimProcess sim(TestAddressText(static_cast<std::uint8_t>(10 + n)), snmpPort, c.args);
         ASSERT_TRUE(sim.Started()) << sim.Error();
         CSimContext context(snmpPort);
         std::string plainImage;

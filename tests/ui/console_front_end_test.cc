@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "ui/console/outcome_json.h"
@@ -113,6 +120,36 @@ TEST_F(CConsoleTest, SubPowerMessageGivesUpAfterTwoMinutes)
     EXPECT_EQ(m_outcome.nExitCode, KestrelExitCode::CANCELED);
 }
 
+// Started without -i or -u and nothing in the RIP list: the first entry is the empty address
+// control (network) or "Automatic Detection" finding nothing (USB); the run ends as Cancel would,
+// with the message the window would show.
+TEST_F(CConsoleTest, NothingToInstallOntoEndsAsCancelWithTheDialogsMessage)
+{
+    const struct {
+        const char* build;
+        const char* line;
+    } cases[] = {
+        {"Ethernet1", "QX70Firm200: warning: Cannot find a printer. Fill in IP address again or turn on main power switch."},
+        {"DLL_USB",
+         "QX70Firm200: warning: Cannot find a printer. Connect USB cable with PC and printer or turn on main power switch."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build);
+        m_err.str("");
+        UseBuild(c.build);
+        MakeContext();
+        CUpdater updater;  // a fresh one for each build: the image attaches once per updater
+        const SKestrelContext& base = *m_pContext;
+        const SKestrelContext context{base.strings,       base.clock,         updater,
+                                      base.resources,     base.createNetworkPort, base.createUSBPort,
+                                      base.readDeviceList, base.counters,     base.pOutcome};
+        CConsoleFrontEnd frontEnd(context, m_err);
+        EXPECT_EQ(frontEnd.RunModal(m_start), KestrelExitCode::CANCELED);
+        EXPECT_EQ(Lines(), std::vector<std::string>{c.line});
+        EXPECT_TRUE(m_networkRequests.empty() || m_networkRequests.back().second == 0);
+    }
+}
+
 TEST_F(CConsoleTest, StartFailureEndsWithItsExitCode)
 {
     UseBuild("DLL_USB");
@@ -154,6 +191,54 @@ TEST(COutcomeJson, OneObjectOnOneLineWithEveryField)
               "\"versionTo\":null,\"bytesSent\":0,\"seconds\":0.0,\"messageId\":null,\"confirmed\":false}");
     refused.strModel = "Q\"X\\7\n\x01\xff";
     EXPECT_NE(OutcomeJson(refused, 0).find("\"model\":\"Q\\\"X\\\\7\\u000a\\u0001\\ufffd\""), std::string::npos);
+}
+
+// A window run leaves the user's locale set (Qt sets it from the environment); under a decimal
+// comma the outcome must still be JSON. de_DE.UTF-8 is made for the test with localedef into a
+// folder of its own (LOCPATH), since a build machine often has only C.UTF-8.
+class CCommaLocaleTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path() / ("qx70-locale-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_dir);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + (m_dir / "de_DE.UTF-8").string() + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0 && !std::filesystem::exists(m_dir / "de_DE.UTF-8"))
+            GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here (Debian package locales)";
+        const char* old = std::getenv("LOCPATH");
+        m_oldLocpath = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        setenv("LOCPATH", m_dir.c_str(), 1);
+        m_oldLocale = std::setlocale(LC_ALL, nullptr);
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+            GTEST_SKIP() << "de_DE.UTF-8 cannot be set";
+    }
+    void TearDown() override
+    {
+        std::setlocale(LC_ALL, m_oldLocale.c_str());
+        if (m_oldLocpath)
+            setenv("LOCPATH", m_oldLocpath->c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+        std::filesystem::remove_all(m_dir);
+    }
+
+    std::filesystem::path m_dir;
+    std::string m_oldLocale;
+    std::optional<std::string> m_oldLocpath;
+};
+
+TEST_F(CCommaLocaleTest, SecondsKeepTheirDecimalPoint)
+{
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 3.0);
+    ASSERT_STREQ(printed, "3,0");  // the locale is in force: printf writes a comma
+    SInstallOutcome outcome;
+    outcome.nExitCode = 0;
+    const std::string json = OutcomeJson(outcome, 3.04);
+    EXPECT_NE(json.find("\"seconds\":3.0,"), std::string::npos) << json;
+    EXPECT_NE(OutcomeJson(outcome, 201.44).find("\"seconds\":201.4,"), std::string::npos);
+    EXPECT_NE(OutcomeJson(outcome, 0.96).find("\"seconds\":1.0,"), std::string::npos);
+    EXPECT_EQ(json.find(','), json.find(",\"exitCodeName\""));  // no comma inside a number
 }
 
 }  // namespace

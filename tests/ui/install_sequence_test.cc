@@ -248,7 +248,9 @@ TEST_F(CInstallTest, ProgressCountsBytesThenChecks)
     const auto& progress = m_view.m_status.m_progress;
     ASSERT_FALSE(progress.empty());
     std::uint64_t lastSent = 0;
-    std::size_t i = 0;
+    // First the wait while the printer starts its update program.
+    ASSERT_EQ(progress[0].phase, SInstallProgress::EPhase::Starting);
+    std::size_t i = 1;
     for (; i < progress.size() && progress[i].phase == SInstallProgress::EPhase::Sending; ++i) {
         EXPECT_GE(progress[i].bytesSent, lastSent);
         EXPECT_EQ(progress[i].bytesTotal, total);

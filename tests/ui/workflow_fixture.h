@@ -76,6 +76,8 @@ protected:
             },
             m_counters,
             &m_outcome,
+            {},
+            {},
         });
     }
 

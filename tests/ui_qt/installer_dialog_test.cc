@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <system_error>
 #include <thread>
 
 #include "qt_world.h"
@@ -309,6 +310,28 @@ TEST_F(InstallerWindow, AboutBoxFromF1ShowsSeriesAndVersion)
     EXPECT_EQ(text, "Nimbleset Series  Version 2.00");
     EXPECT_TRUE(statics.contains("Vantor Firmware Installer Version 1.21"));
     EXPECT_FALSE(m_pDlg->Result());
+}
+
+// Next without a worker thread to ask the printer on: the printer did not answer, and the window
+// stays usable.
+TEST_F(InstallerWindow, NextWithoutAWorkerThreadReportsNoPrinterAndStaysUsable)
+{
+    UseBuild("Ethernet1");
+    m_rip = {{"Vantor QX-70", Host(10, 0, 0, 7), "Room 2"}};
+    NextPort().Reply(kReplyOld);
+    Open();
+    m_pWindow->Runner().m_startThread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    QTest::mouseClick(m_pWindow->Control(IDC_OK), Qt::LeftButton);
+    ASSERT_EQ(m_box.m_shown.size(), 1u);
+    EXPECT_EQ(m_box.m_shown[0].id, IDS_NO_PRINTER_NETWORK);
+    EXPECT_FALSE(m_pDlg->Result());
+    EXPECT_FALSE(m_pWindow->Runner().Blocking());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // Escape still reaches Cancel.
+    QTest::keyClick(m_pWindow.get(), Qt::Key_Escape);
+    EXPECT_EQ(m_pDlg->Result(), std::optional<int>(1));
 }
 
 // Escape, the close box and Cancel end the connection step with 1 at once.

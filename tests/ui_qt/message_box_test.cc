@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -10,6 +11,7 @@
 
 #include "qt_world.h"
 #include "ui/qt/qt_front_end.h"
+#include "ui/qt/qt_translations.h"
 
 namespace {
 
@@ -24,9 +26,10 @@ protected:
     };
 
     // Shows one box and answers it with Enter (the default button).
-    SSeen ShowAndPressEnter(const std::string& text, EMessageIcon icon, EMessageButtons buttons, EMessageResult& result)
+    SSeen ShowAndPressEnter(const std::string& text, EMessageIcon icon, EMessageButtons buttons, EMessageResult& result,
+                            ELanguage language = ELanguage::English)
     {
-        m_pStrings = std::make_unique<CStringTable>(ELanguage::English, m_config);
+        m_pStrings = std::make_unique<CStringTable>(language, m_config);
         int argc = 0;
         CQtFrontEnd frontEnd(argc, nullptr, *m_pStrings, *m_pContext);
         SSeen seen;
@@ -81,6 +84,31 @@ TEST_F(MessageBoxes, QuestionHasYesAndNoWithNoAsDefault)
     EXPECT_TRUE(seen.buttons.contains("No"));
     EXPECT_EQ(seen.defaultButton, "No");
     EXPECT_EQ(result, EMessageResult::No);
+}
+
+// The standard buttons read as the platform shows them in Japanese; the texts stay the table's.
+TEST_F(MessageBoxes, JapaneseStandardButtonsComeFromQtsTranslations)
+{
+    if (!QFileInfo::exists(QtTranslationsPath() + "/qtbase_ja.qm"))
+        GTEST_SKIP() << "Qt's Japanese translation is not installed (Debian qt6-translations-l10n)";
+    Open(ELanguage::Japanese);
+    const std::string question = "インストールが完了していませんが、終了してもよろしいですか？";
+    EMessageResult result{};
+    const SSeen seen = ShowAndPressEnter(question, EMessageIcon::None, EMessageButtons::YesNo, result, ELanguage::Japanese);
+    EXPECT_EQ(seen.text, QString::fromStdString(question));
+    ASSERT_EQ(seen.buttons.size(), 2);
+    EXPECT_TRUE(seen.buttons.filter(QString::fromUtf8("はい")).size() == 1) << seen.buttons.join(',').toStdString();
+    EXPECT_TRUE(seen.buttons.filter(QString::fromUtf8("いいえ")).size() == 1) << seen.buttons.join(',').toStdString();
+    EXPECT_TRUE(seen.defaultButton.startsWith(QString::fromUtf8("いいえ")));
+    EXPECT_EQ(result, EMessageResult::No);
+    const SSeen ok = ShowAndPressEnter("インストールが完了しました。", EMessageIcon::Information, EMessageButtons::Ok, result,
+                                       ELanguage::Japanese);
+    EXPECT_EQ(ok.buttons, QStringList{"OK"});
+
+    // The translation goes with its front end: an English run shows English buttons again.
+    const SSeen english = ShowAndPressEnter("Are you sure to exit without installation?", EMessageIcon::None,
+                                            EMessageButtons::YesNo, result);
+    EXPECT_TRUE(english.buttons.contains("Yes")) << english.buttons.join(',').toStdString();
 }
 
 }  // namespace

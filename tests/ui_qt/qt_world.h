@@ -65,6 +65,8 @@ protected:
             },
             m_counters,
             nullptr,
+            {},
+            {},
         });
         m_pWindow = std::make_unique<CQtInstallerDialog>(language);
         m_pDlg = std::make_unique<CKestrelDlg>(*m_pContext, *m_pWindow, m_box);

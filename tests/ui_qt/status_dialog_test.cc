@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,14 +11,18 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <array>
 #include <functional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "ui/qt/qt_dialog_support.h"
+#include "ui/install_progress.h"
 #include "ui/qt/qt_status_dialog.h"
+#include "ui/qt/window_hints.h"
 
 namespace {
 
@@ -193,6 +198,88 @@ TEST(StatusWindow, DialogFontIsSetOnTheWindowAndItsDirectChildren)
             EXPECT_EQ(widget->font().family(), font.family());
         }
     }
+}
+
+TEST(StatusWindow, ProgressOnTheWindowsThreadShowsAtOnceAndWaitsAsABusyBar)
+{
+    CQtStatusDialog window;
+    // No event is processed between the last progress and the window's end: the full bar of a
+    // confirmed installation must already be there.
+    window.ShowProgress(MakeConfirmedProgress("2.00", 1, 36, ELanguage::English));
+    EXPECT_EQ(window.ProgressBar()->value(), 100);
+    EXPECT_EQ(window.ProgressLine()->text(), "The printer reports firmware 2.00");
+
+    // While the printer starts its update program: a busy bar and a line that says so.
+    window.ShowProgress(MakeStartingProgress(ELanguage::English));
+    EXPECT_EQ(window.ProgressBar()->maximum(), 0);
+    EXPECT_EQ(window.ProgressLine()->text(), "Waiting for the printer to start its update program...");
+    window.ShowProgress(MakeSendProgress(0, 100, std::chrono::milliseconds(0), ELanguage::English));
+    EXPECT_EQ(window.ProgressBar()->maximum(), 100);
+    EXPECT_EQ(window.ProgressBar()->value(), 0);
+}
+
+TEST(StatusWindow, AsksTheWindowManagerForATitleBarWithoutButtons)
+{
+    const SMotifWmHints hints = TitleBarOnlyHints();
+    // The functions are stated (without that flag a window manager offers all of them) and hold
+    // only moving: no close, minimize or maximize, so no such buttons.
+    EXPECT_TRUE(hints.flags & SMotifWmHints::kHintsFunctions);
+    EXPECT_EQ(hints.functions, SMotifWmHints::kFunctionMove);
+    EXPECT_TRUE(hints.flags & SMotifWmHints::kHintsDecorations);
+    EXPECT_EQ(hints.decorations, SMotifWmHints::kDecorationBorder | SMotifWmHints::kDecorationTitle);
+    // Off X11 there is nothing to set: the flags say it.
+    CQtStatusDialog window;
+    if (QGuiApplication::platformName() != "xcb") {
+        EXPECT_FALSE(ApplyMotifWmHints(window, hints));
+    }
+    EXPECT_FALSE(window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+}
+
+// On a real X server (the suite's X11 run under Xvfb): what the shown status window tells the
+// window manager.
+TEST(X11StatusWindow, ShownWindowCarriesTheHints)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server; the suite runs this under Xvfb";
+    CQtStatusDialog window;
+    window.setWindowTitle("Vantor Firmware Installer");
+    std::optional<SMotifWmHints> seen;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    // Read once the native window is shown (Qt writes its own hints then), or give up.
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        const bool shown = window.windowHandle() != nullptr && window.windowHandle()->isVisible();
+        if (!shown && waited.elapsed() < 5000)
+            return;
+        seen = ReadMotifWmHints(window);
+        window.EndDialog(16);
+    });
+    poll.start(20);
+    window.RunModal();
+    ASSERT_TRUE(seen);
+    // Both stated: without the decorations flag a window manager draws every button.
+    EXPECT_TRUE(seen->flags & SMotifWmHints::kHintsFunctions);
+    EXPECT_TRUE(seen->flags & SMotifWmHints::kHintsDecorations);
+    EXPECT_EQ(seen->functions & (SMotifWmHints::kFunctionClose | SMotifWmHints::kFunctionMinimize |
+                                 SMotifWmHints::kFunctionMaximize | SMotifWmHints::kFunctionAll),
+              0u);
+    EXPECT_EQ(seen->decorations & (SMotifWmHints::kDecorationMenu | SMotifWmHints::kDecorationMinimize |
+                                   SMotifWmHints::kDecorationMaximize | SMotifWmHints::kDecorationAll),
+              0u);
+    EXPECT_TRUE(seen->decorations & SMotifWmHints::kDecorationTitle) << std::hex << seen->flags << " " << seen->functions << " " << seen->decorations;
+}
+
+TEST(BlockingRunner, AWorkerThreadThatCannotStartIsAFailureOfTheCall)
+{
+    CQtBlockingRunner runner;
+    runner.m_startThread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    bool ran = false;
+    EXPECT_THROW(runner.Run([&] { ran = true; }), std::system_error);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(runner.Blocking());  // the window takes input and ticks again
 }
 
 }  // namespace

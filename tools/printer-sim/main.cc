@@ -99,7 +99,7 @@ int main(int argc, char** argv)
 
     std::vector<std::thread> services;
     if (lpr.IsOpen()) {
-        services.emplace_back([&] { ServeLpr(lpr, stopFd, printer, log, options.lprFault); });
+        services.emplace_back([&] { ServeLpr(lpr, stopFd, printer, log, options.lprFault, options.lprIdleLimit); });
         log.Line("listening on " + options.strAddress + ":515/tcp (lpr)");
     }
     services.emplace_back([&] { ServeBootPort(boot9101, stopFd, printer, log, 9101); });

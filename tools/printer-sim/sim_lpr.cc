@@ -1,4 +1,7 @@
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "tools/printer-sim/sim_services.h"
@@ -61,6 +64,7 @@ public:
             break;
         case SLprFault::Silent:
             Log(std::string("not answering the ") + StageName(stage) + ", as told");
+            m_connection.SetIdleLimit({});  // silent means for ever, until the peer gives up
             DrainUntilClosed();
             break;
         case SLprFault::None:
@@ -114,7 +118,9 @@ void ServeJob(CSimConnection& connection, CSimPrinter& printer, CSimLog& log, co
     CLprJob job(connection, log, fault, number);
     std::string line;
     if (!connection.ReadLine(kMaxLine, line) || line.empty()) {
-        job.Log(connection.Stopped() ? "stopped" : "connection ended before a command");
+        job.Log(connection.Stopped()    ? "stopped"
+                : connection.IdledOut() ? "nothing received within the idle limit; connection dropped"
+                                        : "connection ended before a command");
         return;
     }
     if (static_cast<std::uint8_t>(line[0]) != LPR_RECEIVE_JOB) {
@@ -132,6 +138,10 @@ void ServeJob(CSimConnection& connection, CSimPrinter& printer, CSimLog& log, co
         if (!connection.ReadLine(kMaxLine, line)) {
             if (connection.Stopped()) {
                 job.Log("stopped; job dropped");
+                return;
+            }
+            if (connection.IdledOut()) {
+                job.Log("nothing received within the idle limit; connection and job dropped");
                 return;
             }
             if (!line.empty()) {
@@ -168,7 +178,7 @@ void ServeJob(CSimConnection& connection, CSimPrinter& printer, CSimLog& log, co
         std::string bytes;
         std::uint8_t end = 0xFF;
         if (!connection.ReadExact(count, bytes) || !connection.ReadByte(end)) {
-            job.Log(std::string(kind) + " cut short after " + std::to_string(bytes.size()) + " of " +
+            job.Log(std::string(kind) + (connection.IdledOut() ? " stalled (idle limit)" : "") + " cut short after " + std::to_string(bytes.size()) + " of " +
                     std::to_string(count) + " bytes; job dropped");
             return;
         }
@@ -242,17 +252,39 @@ bool ParseLprFault(const std::string& text, SLprFault& fault)
     return true;
 }
 
-void ServeLpr(const CSimSocket& listener, int stopFd, CSimPrinter& printer, CSimLog& log, const SLprFault& fault)
+void ServeLpr(const CSimSocket& listener, int stopFd, CSimPrinter& printer, CSimLog& log, const SLprFault& fault,
+              std::chrono::milliseconds idleLimit)
 {
+    // One thread a connection; finished ones are joined as new connections come, the rest when
+    // the simulator stops (their reads end on the stop pipe).
+    struct SJob {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<SJob> jobs;
     int number = 0;
     for (;;) {
         CSimSocket socket;
         std::string peer;
         if (!AcceptConnection(listener, stopFd, socket, peer))
-            return;
+            break;
+        std::erase_if(jobs, [](SJob& job) {
+            if (!job.done->load())
+                return false;
+            job.thread.join();
+            return true;
+        });
         ++number;
         log.Line("lpr job " + std::to_string(number) + ": connection from " + peer);
-        CSimConnection connection(std::move(socket), stopFd);
-        ServeJob(connection, printer, log, fault, number);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        jobs.push_back({std::thread([&printer, &log, &fault, stopFd, idleLimit, number, done,
+                                     connectionSocket = std::move(socket)]() mutable {
+                            CSimConnection connection(std::move(connectionSocket), stopFd, idleLimit);
+                            ServeJob(connection, printer, log, fault, number);
+                            done->store(true);
+                        }),
+                        done});
     }
+    for (SJob& job : jobs)
+        job.thread.join();
 }

@@ -67,18 +67,32 @@ CSimSocket BindService(std::uint32_t netAddress, std::uint16_t port, bool udp, c
     return socket;
 }
 
-bool WaitReadable(int fd, int stopFd)
+ESimWait WaitReadable(int fd, int stopFd, std::chrono::milliseconds limit)
 {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        int timeout = -1;
+        if (limit.count() > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 3'600'000));
+        }
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
+        int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0 || (fds[1].revents & (POLLIN | POLLHUP)) != 0)
-            return false;
+            return ESimWait::Stopped;
         if (fds[0].revents != 0)
-            return true;
+            return ESimWait::Readable;
+        if (ready == 0)
+            return ESimWait::IdledOut;
     }
+}
+
+bool WaitReadable(int fd, int stopFd)
+{
+    return WaitReadable(fd, stopFd, std::chrono::milliseconds(0)) == ESimWait::Readable;
 }
 
 bool AcceptConnection(const CSimSocket& listener, int stopFd, CSimSocket& connection, std::string& peer)
@@ -101,9 +115,10 @@ bool CSimConnection::Fill()
 {
     if (m_bClosed || m_bStopped)
         return false;
-    if (!WaitReadable(m_socket.Fd(), m_stopFd)) {
-        m_bStopped = true;
-        return false;
+    switch (WaitReadable(m_socket.Fd(), m_stopFd, m_idleLimit)) {
+    case ESimWait::Readable: break;
+    case ESimWait::Stopped: m_bStopped = true; return false;
+    case ESimWait::IdledOut: m_bIdledOut = m_bClosed = true; return false;
     }
     ssize_t got;
     do {

@@ -1,6 +1,7 @@
 #pragma once
 // Blocking sockets for the simulator's services, every wait also ending when the simulator stops
 // (the stop pipe becomes readable).
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -36,7 +37,12 @@ std::string EndpointText(std::uint32_t netAddress, std::uint16_t netPort);
 // One accepted TCP connection, read through a buffer.
 class CSimConnection {
 public:
-    CSimConnection(CSimSocket socket, int stopFd) : m_socket(std::move(socket)), m_stopFd(stopFd) {}
+    // With an idle limit above zero, a peer that sends nothing for that long is dropped: the
+    // read fails as if it had closed, and IdledOut() says why.
+    CSimConnection(CSimSocket socket, int stopFd, std::chrono::milliseconds idleLimit = {})
+        : m_socket(std::move(socket)), m_stopFd(stopFd), m_idleLimit(idleLimit)
+    {
+    }
 
     // Each read is false when the peer closed (Closed()), the simulator stops (Stopped()) or
     // the socket failed; what was read before stays in `out`.
@@ -52,18 +58,26 @@ public:
 
     bool Closed() const { return m_bClosed; }
     bool Stopped() const { return m_bStopped; }
+    bool IdledOut() const { return m_bIdledOut; }
+    void SetIdleLimit(std::chrono::milliseconds limit) { m_idleLimit = limit; }
 
 private:
     bool Fill();
 
     CSimSocket m_socket;
     int m_stopFd;
+    std::chrono::milliseconds m_idleLimit;
     char m_buffer[65536];
     std::size_t m_nStart = 0;
     std::size_t m_nEnd = 0;
     bool m_bClosed = false;
     bool m_bStopped = false;
+    bool m_bIdledOut = false;
 };
 
+enum class ESimWait { Readable, Stopped, IdledOut };
+
+// Waits until `fd` is readable, the simulator stops or, with a limit above zero, `limit` passes.
+ESimWait WaitReadable(int fd, int stopFd, std::chrono::milliseconds limit);
 // Waits until `fd` is readable; false when the simulator stops first.
 bool WaitReadable(int fd, int stopFd);

@@ -169,6 +169,11 @@ bool ParseSimOptions(const std::vector<std::string>& args, SSimOptions& options,
                 return false;
             if (!ParseLprFault(value, options.lprFault))
                 return bad("ACTION:STAGE[:JOB], ACTION refuse, close or silent, STAGE job, file or end");
+        } else if (name == "--lpr-idle-limit") {
+            if (!takeValue())
+                return false;
+            if (!ParseSeconds(value, options.lprIdleLimit))
+                return bad("seconds, at most 3600 (0: no limit)");
         } else if (name == "--log") {
             if (!takeValue())
                 return false;
@@ -225,6 +230,8 @@ received image with a valid header, and then reports the image's version.
   --lpr-fault A:S[:J]  make the LPR service misbehave: A refuse (answer 0x01), close or silent
                        (never answer), at S job (job command), file (first subcommand) or end
                        (zero byte ending the first data file), in job J only (1 = first)
+  --lpr-idle-limit S   drop an LPR connection that sends nothing for S seconds (default 60;
+                       0: never); LPR connections are served side by side
   --log FILE           append the event log to FILE instead of standard output
   --save-image FILE    save each received data stream to FILE
   --ready-file PATH    write the process id to PATH once every service listens

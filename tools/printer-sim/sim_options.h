@@ -1,5 +1,6 @@
 #pragma once
 // The simulator's command line.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct SSimOptions {
     std::optional<std::int32_t> modelCode;
     bool bLpr = true;
     SLprFault lprFault;
+    std::chrono::milliseconds lprIdleLimit = kDefaultLprIdleLimit;  // 0: none
     std::string strLogPath;
     std::string strReadyFile;
     bool bHelp = false;

@@ -1,7 +1,10 @@
 #pragma once
 // The simulated printer's network services. Each Serve function runs on a thread of its own and
-// returns when the simulator stops; connections on one service are taken one at a time, as the
-// printer's network interface does.
+// returns when the simulator stops. The raw ports take their connections one at a time, as the
+// printer's network interface does; the LPR service serves each connection on a thread of its
+// own and drops one that stays silent for its idle limit, so that an idle client cannot keep an
+// installation waiting.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +26,11 @@ struct SLprFault {
 // "refuse:file:2" style text into a fault; false for a text that is not one.
 bool ParseLprFault(const std::string& text, SLprFault& fault);
 
-void ServeLpr(const CSimSocket& listener, int stopFd, CSimPrinter& printer, CSimLog& log, const SLprFault& fault);
+// The idle limit of an LPR connection unless told otherwise.
+inline constexpr std::chrono::milliseconds kDefaultLprIdleLimit{60000};
+
+void ServeLpr(const CSimSocket& listener, int stopFd, CSimPrinter& printer, CSimLog& log, const SLprFault& fault,
+              std::chrono::milliseconds idleLimit = kDefaultLprIdleLimit);
 // A raw command port (9101, 9500): takes one 25-byte boot packet a connection.
 void ServeBootPort(const CSimSocket& listener, int stopFd, CSimPrinter& printer, CSimLog& log, int port);
 // The raw data port (9100): takes the image as a plain stream ended by the connection's close.

@@ -3,8 +3,11 @@
 # Unpacks and verifies a scrambled firmware resource, checks the header against the build's model
 # code and version, and packs the image again to the identical resource.
 set -eu
-pack=$1 resource=$2 model=$3 version=$4 work=$5
-mkdir -p "$work"
+pack=$1 resource=$2 model=$3 version=$4
+# A folder of this run's own under WORK_DIR: copies of the suite may run at the same time.
+mkdir -p "$5"
+work=$(mktemp -d "$5/run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 "$pack" unpack "$resource" "$work/image.bin"
 "$pack" info "$resource" > "$work/info.txt"
 cat "$work/info.txt"

@@ -1,19 +1,25 @@
 #include "image_format_file.h"
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
+
+#include "packer_files.h"
 
 namespace {
 
 bool ReadSettings(const std::filesystem::path& path, std::map<std::string, std::string>& values, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path.string() + ": cannot read the format file";
+    // A format file is a few lines: read only from a regular file of modest size.
+    constexpr std::uint64_t kMaxFormatFileBytes = 1 << 20;
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    if (!ReadRegularFile(path.string(), kMaxFormatFileBytes, bytes, why)) {
+        error = why + " (the format file)";
         return false;
     }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')

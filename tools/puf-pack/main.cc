@@ -5,25 +5,24 @@
 //   puf-pack [--format FILE] info FILE
 //   puf-pack sample PLAIN [--model DIGITS] [--version X.YY] [--size BYTES]
 //
+// Inputs are read only from regular files of at most 256 MiB; outputs are replaced atomically.
 // Exit code 0 on success, 1 on a failure (with a message), 2 on a usage error.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "app/build_strings.h"
 #include "image/puf_image.h"
 #include "image/puf_packer.h"
 #include "image_format_file.h"
+#include "packer_files.h"
 
 namespace {
 
@@ -44,49 +43,19 @@ struct SFailure {
 
 std::vector<std::uint8_t> ReadFile(const std::string& path, std::uint64_t limit)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        Fail(path + ": is a folder, not a file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        Fail(path + ": cannot read: " + std::strerror(errno));
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end < 0)
-        Fail(path + ": cannot read its size");
-    const auto size = static_cast<std::uint64_t>(end);
-    if (size > limit)
-        Fail(path + ": " + std::to_string(size) + " bytes do not fit the image format (at most " +
-             std::to_string(limit) + ")");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        Fail(path + ": read error");
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!ReadRegularFile(path, limit, bytes, error))
+        Fail(error);
     return bytes;
 }
 
 // Writes beside the target and renames, so a failed run never leaves a half-written file.
 void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
-    const std::string partial = path + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out)
-            Fail(path + ": cannot write: " + std::strerror(errno));
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(partial);
-            Fail(path + ": write error");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        std::filesystem::remove(partial);
-        Fail(path + ": cannot write: " + ec.message());
-    }
+    std::string error;
+    if (!ReplaceFile(path, data, size, error))
+        Fail(error);
 }
 
 bool HasMagic(const std::uint8_t* data, std::size_t size)
@@ -221,7 +190,9 @@ void Usage(std::ostream& out)
            "\n"
            "--format FILE     take ScramblerKey, BitPlaneFractions and CheckValue from FILE\n"
            "                  (build configuration form) instead of this build's\n"
-           "--no-magic-check  accept images that do not start with \"PUF1\"\n";
+           "--no-magic-check  accept images that do not start with \"PUF1\"\n"
+           "\n"
+           "Inputs must be regular files of at most 268435456 bytes (256 MiB).\n";
 }
 
 }  // namespace

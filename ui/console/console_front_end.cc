@@ -97,6 +97,8 @@ public:
         bool due = false;
         if (progress.phase != m_lastPhase || m_bFirst) {
             due = true;
+        } else if (progress.percent == 100 && m_nLastPercent != 100) {
+            due = true;  // the end of a phase: the last byte sent, the new version reported
         } else if (progress.phase == SInstallProgress::EPhase::Sending) {
             due = progress.percent / 10 != m_nLastPercent / 10 || now - m_lastLine >= std::chrono::seconds(2) ||
                   (progress.bytesSent == progress.bytesTotal && m_nLastPercent != 100);
@@ -217,8 +219,10 @@ int CConsoleFrontEnd::RunModal(const SDialogStart& start)
     CKestrelDlg dlg(m_context, view, *this);
     dlg.ApplyStart(start);
     dlg.OnInitDialog();
-    if (!view.m_nResult) {
-        // The first entry is selected; Next identifies its printer.
+    if (!view.m_nResult && !dlg.CheckStop()) {
+        // The first entry is selected; Next identifies its printer. Without an address or a RIP
+        // printer the first entry is the empty address control: Next reports that no printer
+        // answers, as the window would.
         dlg.OnOK();
         if (!view.m_nResult && !dlg.HoldsPort())
             dlg.OnCancel();  // the desktop run would wait here for another choice
@@ -235,11 +239,14 @@ void CConsoleFrontEnd::PressInstallUntilDone(CKestrelDlg& dlg)
     dlg.OnOK();
     while (!dlg.Result()) {
         // Still on the install step: the printer asked for its sub power to be switched off.
+        if (dlg.CheckStop())
+            return;
         if (clock.Now() + kRetryInterval > deadline) {
             dlg.Abandon();
             return;
         }
         clock.Sleep(kRetryInterval);
-        dlg.OnOK();
+        if (!dlg.CheckStop())
+            dlg.OnOK();
     }
 }

@@ -1,6 +1,9 @@
 #include "ui/console/outcome_json.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <system_error>
 
 #include "app/build_strings.h"
 #include "app/exit_code.h"
@@ -39,19 +42,28 @@ std::string JsonVersion(std::int32_t hundredths)
     return hundredths < 0 ? "null" : JsonString(FormatVersion(hundredths));
 }
 
+// One decimal, with a point whatever the process locale says: a window run has set the user's
+// locale (Qt does), and under a decimal comma printf would write 3,0, which is not JSON.
+std::string JsonSeconds(double seconds)
+{
+    if (!(seconds >= 0) || !std::isfinite(seconds))
+        seconds = 0;
+    char number[64];
+    const auto result = std::to_chars(number, number + sizeof number, seconds, std::chars_format::fixed, 1);
+    return result.ec == std::errc() ? std::string(number, result.ptr) : std::string("0.0");
+}
+
 }  // namespace
 
 std::string OutcomeJson(const SInstallOutcome& outcome, double seconds)
 {
-    char number[64];
     std::string json = "{\"exitCode\":" + std::to_string(outcome.nExitCode);
     json += ",\"exitCodeName\":" + JsonString(ExitCodeName(outcome.nExitCode));
     json += ",\"model\":" + (outcome.strModel.empty() ? std::string("null") : JsonString(outcome.strModel));
     json += ",\"versionFrom\":" + JsonVersion(outcome.nVersionFrom);
     json += ",\"versionTo\":" + JsonVersion(outcome.nVersionTo);
     json += ",\"bytesSent\":" + std::to_string(outcome.nBytesSent);
-    std::snprintf(number, sizeof number, "%.1f", seconds < 0 ? 0.0 : seconds);
-    json += ",\"seconds\":" + std::string(number);
+    json += ",\"seconds\":" + JsonSeconds(seconds);
     json += ",\"messageId\":" + (outcome.nMessageId == 0 ? std::string("null") : std::to_string(outcome.nMessageId));
     json += std::string(",\"confirmed\":") + (outcome.bConfirmed ? "true" : "false");
     return json + "}";

@@ -1,22 +1,55 @@
 #include "ui/qt/ip_address_edit.h"
 
+#include <algorithm>
+
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+namespace {
+
+// One octet field. Entered by the keyboard or by the program (the control taking the focus), it
+// selects its text, so typing replaces the octet instead of running into it; a click places the
+// caret where it lands, as in any edit box.
+class COctetField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusInEvent(event);
+        if (event->reason() != Qt::MouseFocusReason)
+            selectAll();
+    }
+};
+
+}  // namespace
 
 CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QFrame(parent)
 {
-    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Base);
+    // The frame is the style's edit-box frame, painted by paintEvent; the fields stay inside it
+    // (the layout's margins clear the frame) and are transparent, so no field paints over the
+    // border at any scale.
+    setFrameStyle(QFrame::NoFrame);
+    setAttribute(Qt::WA_Hover);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(2, 0, 2, 0);
     layout->setSpacing(0);
     auto* validator = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), this);
     for (int i = 0; i < 4; ++i) {
-        auto* field = new QLineEdit(this);
+        auto* field = new COctetField(this);
         field->setFrame(false);
+        // Transparent: the panel under the fields is the control's own, so a field never paints
+        // over the frame, whatever the rounding of a fractional scale does to its geometry.
+        QPalette transparent = field->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            transparent.setBrush(group, QPalette::Base, Qt::transparent);
+        field->setPalette(transparent);
         field->setAlignment(Qt::AlignCenter);
         field->setMaxLength(3);
         field->setValidator(validator);
@@ -34,6 +67,36 @@ CIpAddressEdit::CIpAddressEdit(QWidget* parent) : QFrame(parent)
         }
     }
     setFocusProxy(m_fields[0]);
+    UpdateMargins();
+}
+
+int CIpAddressEdit::FrameWidth() const
+{
+    QStyleOptionFrame option;
+    option.initFrom(this);
+    return std::max(1, style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this));
+}
+
+void CIpAddressEdit::UpdateMargins()
+{
+    const int frame = FrameWidth();
+    // The frame line and the inner line some styles draw beside it.
+    layout()->setContentsMargins(frame + 1, frame + 1, frame + 1, frame + 1);
+}
+
+void CIpAddressEdit::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    QStyleOptionFrame option;
+    option.initFrom(this);
+    option.rect = rect();
+    option.lineWidth = FrameWidth();
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    if (hasFocus() || std::any_of(m_fields.begin(), m_fields.end(), [](QLineEdit* f) { return f->hasFocus(); }))
+        option.state |= QStyle::State_HasFocus;
+    // The panel the style draws for an edit box: its background and its frame.
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
 }
 
 std::uint32_t CIpAddressEdit::Address() const
@@ -85,6 +148,8 @@ void CIpAddressEdit::OnTextEdited(int index)
 bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event)
 {
     const int index = IndexOf(watched);
+    if (index >= 0 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();  // the frame shows whether the control has the focus
     if (index < 0 || event->type() != QEvent::KeyPress)
         return QFrame::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
@@ -129,7 +194,7 @@ bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event)
 
 void CIpAddressEdit::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::EnabledChange)
-        setBackgroundRole(isEnabled() ? QPalette::Base : QPalette::Window);
+    if (event->type() == QEvent::StyleChange)
+        UpdateMargins();
     QFrame::changeEvent(event);
 }

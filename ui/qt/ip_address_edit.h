@@ -1,5 +1,6 @@
 #pragma once
-// The IPv4 address control: four octet fields separated by dots, drawn as one edit box.
+// The IPv4 address control: four octet fields separated by dots, drawn as one edit box with the
+// style's edit-box frame.
 #include <QFrame>
 #include <QLineEdit>
 
@@ -25,10 +26,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     int IndexOf(QObject* field) const;
     void OnTextEdited(int index);
+    int FrameWidth() const;
+    void UpdateMargins();
 
     std::array<QLineEdit*, 4> m_fields{};
 };

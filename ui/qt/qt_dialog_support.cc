@@ -72,10 +72,10 @@ CDialogUnits::CDialogUnits(const QFont& font)
 
 void CQtBlockingRunner::Run(const std::function<void()>& work)
 {
-    ++m_nDepth;
     std::exception_ptr error;
     QEventLoop loop;
-    std::thread worker([&work, &error, &loop] {
+    // A thread that cannot start throws here, before anything ran; the depth stays right.
+    std::thread worker = m_startThread([&work, &error, &loop] {
         try {
             work();
         } catch (...) {
@@ -84,6 +84,7 @@ void CQtBlockingRunner::Run(const std::function<void()>& work)
         // Queued: the quit runs on the loop's thread, also when the work ends before exec starts.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    ++m_nDepth;
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
     --m_nDepth;

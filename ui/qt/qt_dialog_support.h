@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "ui/dialog_font.h"
 
@@ -54,6 +56,13 @@ private:
 // timer ticks and close requests that arrive meanwhile.
 class CQtBlockingRunner {
 public:
+    // Starts the worker thread; replaceable so that a test can make it fail as the system does
+    // (std::system_error) when no thread can be had.
+    std::function<std::thread(std::function<void()>)> m_startThread = [](std::function<void()> body) {
+        return std::thread(std::move(body));
+    };
+
+    // Runs `work` on a worker thread; rethrows what it threw, or the failure to start the thread.
     void Run(const std::function<void()>& work);
     bool Blocking() const { return m_nDepth > 0; }
 

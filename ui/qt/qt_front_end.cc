@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
+#include <QTranslator>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "ui/kestrel_dlg.h"
 #include "ui/qt/kestrel_actions.h"
 #include "ui/qt/qt_installer_dialog.h"
+#include "ui/qt/qt_translations.h"
 
 namespace {
 
@@ -55,12 +58,20 @@ CQtFrontEnd::CQtFrontEnd(int& argc, char** argv, const CStringTable& strings, co
 {
 }
 
-CQtFrontEnd::~CQtFrontEnd() = default;
+CQtFrontEnd::~CQtFrontEnd()
+{
+    if (m_pTranslator != nullptr && QCoreApplication::instance() != nullptr) {
+        QCoreApplication::removeTranslator(m_pTranslator);
+        delete m_pTranslator;
+    }
+}
 
 bool CQtFrontEnd::EnsureApplication()
 {
-    if (m_pApplication || QApplication::instance() != nullptr)
+    if (m_pApplication || QApplication::instance() != nullptr) {
+        InstallTranslations();
         return true;
+    }
     if (m_bNoDisplay)
         return false;
     if (!DisplayAvailable()) {
@@ -69,7 +80,16 @@ bool CQtFrontEnd::EnsureApplication()
         return false;
     }
     m_pApplication = std::make_unique<QApplication>(m_argc, m_argv);
+    InstallTranslations();
     return true;
+}
+
+void CQtFrontEnd::InstallTranslations()
+{
+    if (m_bTranslationsTried)
+        return;
+    m_bTranslationsTried = true;
+    m_pTranslator = InstallQtTranslations(m_strings.Language());
 }
 
 EMessageResult CQtFrontEnd::Show(std::uint32_t /*id*/, const std::string& text, EMessageIcon icon,
@@ -103,8 +123,14 @@ int CQtFrontEnd::RunModal(const SDialogStart& start)
     dlg.ApplyStart(start);
     window.SetActions(&actions);
     dlg.OnInitDialog();
-    if (!dlg.Result())
+    // A stop asked for by a signal is taken between the user's steps; a running step stops at
+    // its own safe points.
+    QTimer stopCheck;
+    QObject::connect(&stopCheck, &QTimer::timeout, &window, [&dlg] { dlg.CheckStop(); });
+    stopCheck.start(100);
+    if (!dlg.Result() && !dlg.CheckStop())
         window.RunModal();
+    stopCheck.stop();
     window.SetActions(nullptr);
     // A window closed without an ending of the workflow keeps the initial exit code.
     return dlg.Result().value_or(KestrelExitCode::FATAL_ERROR);

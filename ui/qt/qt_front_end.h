@@ -10,6 +10,7 @@
 struct SKestrelContext;
 
 class QApplication;
+class QTranslator;
 
 class CQtFrontEnd : public IMessageBox, public IInstallerDialogRunner {
 public:
@@ -24,11 +25,15 @@ public:
 private:
     // Makes the Qt application; false (and a line on standard error) when no display can be opened.
     bool EnsureApplication();
+    // Qt's own translations for the user's language (standard buttons), once.
+    void InstallTranslations();
 
     int& m_argc;
     char** m_argv;
     const CStringTable& m_strings;
     std::unique_ptr<QApplication> m_pApplication;
     bool m_bNoDisplay = false;
+    bool m_bTranslationsTried = false;
+    QTranslator* m_pTranslator = nullptr;  // owned by the application; removed with the front end
     const SKestrelContext& m_context;
 };

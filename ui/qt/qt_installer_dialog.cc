@@ -231,6 +231,19 @@ int CQtInstallerDialog::ComboInsert(int index, const std::string& text, const CP
     return index;
 }
 
+void CQtInstallerDialog::ComboAppend(const std::vector<std::pair<std::string, const CPortInfo*>>& entries)
+{
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(entries.size()));
+    m_itemData.reserve(m_itemData.size() + entries.size());
+    for (const auto& [text, itemData] : entries) {
+        texts.push_back(Text(text));
+        m_itemData.push_back(itemData);
+    }
+    // One insertion into the model, not one (with its notifications) per entry.
+    m_pCombo->insertItems(m_pCombo->count(), texts);
+}
+
 int CQtInstallerDialog::ComboCount() const
 {
     return m_pCombo->count();

@@ -50,6 +50,8 @@ public:
     std::optional<QString> ComboToolTip() const;
     // The about item of the context menu; null when the window has none.
     QAction* AboutAction() const { return m_pAboutAction; }
+    // What runs the printer exchanges, for tests that make its worker thread fail.
+    CQtBlockingRunner& Runner() { return m_runner; }
 
     // IBlockingRunner
     void RunBlocking(const std::function<void()>& work) override;
@@ -62,6 +64,7 @@ public:
     void PrepareWindow(const std::string& aboutItemText) override;
     bool ShowHeaderImage() override;
     int ComboInsert(int index, const std::string& text, const CPortInfo* itemData) override;
+    void ComboAppend(const std::vector<std::pair<std::string, const CPortInfo*>>& entries) override;
     int ComboCount() const override;
     std::string ComboText(int index) const override;
     const CPortInfo* ComboItemData(int index) const override;

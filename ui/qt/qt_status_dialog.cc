@@ -7,9 +7,12 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QWindow>
+#include <QThread>
 #include <QTimer>
 
 #include "ui/qt/qt_art.h"
+#include "ui/qt/window_hints.h"
 
 namespace {
 
@@ -21,7 +24,8 @@ constexpr int kProgressHeight = 26;
 }  // namespace
 
 CQtStatusDialog::CQtStatusDialog(QWidget* parent)
-    // A caption and a frame, without the window menu and therefore without a close box.
+    // A caption and a frame, without the window menu and therefore without a close box. X window
+    // managers take that from the Motif hints, set when the window is shown.
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     const CDialogUnits du(DialogQFont());
@@ -74,8 +78,19 @@ bool CQtStatusDialog::TimerRunning(int id) const
 
 int CQtStatusDialog::RunModal()
 {
-    if (!m_nResult)
+    if (!m_nResult) {
+        // Qt writes its own hints when it shows the native window; ours follow right after, in
+        // the same batch of requests, before the window manager looks at them.
+        winId();
+        if (QWindow* handle = windowHandle(); handle != nullptr && !m_bHintsConnected) {
+            m_bHintsConnected = true;
+            connect(handle, &QWindow::visibleChanged, this, [this](bool visible) {
+                if (visible)
+                    ApplyMotifWmHints(*this, TitleBarOnlyHints());
+            });
+        }
         exec();
+    }
     for (auto& [id, timer] : m_timers)
         timer->stop();
     return m_nResult.value_or(QDialog::result());
@@ -83,7 +98,12 @@ int CQtStatusDialog::RunModal()
 
 void CQtStatusDialog::RunBlocking(const std::function<void()>& work)
 {
-    m_runner.Run(work);
+    try {
+        m_runner.Run(work);
+    } catch (...) {
+        DeliverPendingTicks();  // the watch goes on after a failed check
+        throw;
+    }
     DeliverPendingTicks();
 }
 
@@ -181,13 +201,26 @@ void CQtStatusDialog::EndBusyCursor()
 
 void CQtStatusDialog::ShowProgress(const SInstallProgress& progress)
 {
-    // From any thread: keep the latest value and have the user-interface thread show it.
-    std::lock_guard<std::mutex> lock(m_progressLock);
-    m_latestProgress = progress;
-    if (m_bProgressQueued)
-        return;
-    m_bProgressQueued = true;
-    QMetaObject::invokeMethod(this, [this] { ApplyProgress(); }, Qt::QueuedConnection);
+    const bool uiThread = QThread::currentThread() == thread();
+    {
+        // From any thread: keep the latest value and have the user-interface thread show it.
+        std::lock_guard<std::mutex> lock(m_progressLock);
+        m_latestProgress = progress;
+        if (!uiThread) {
+            if (!m_bProgressQueued) {
+                m_bProgressQueued = true;
+                QMetaObject::invokeMethod(this, [this] { ApplyProgress(); }, Qt::QueuedConnection);
+            }
+            return;
+        }
+    }
+    // On the user-interface thread it shows at once: the full bar of a confirmed installation
+    // is drawn before the window gives way to the final message.
+    ApplyProgress();
+    if (isVisible()) {
+        m_pProgressBar->repaint();
+        m_pProgressLine->repaint();
+    }
 }
 
 void CQtStatusDialog::ApplyProgress()
@@ -201,7 +234,12 @@ void CQtStatusDialog::ApplyProgress()
     }
     if (!progress)
         return;
-    m_pProgressBar->setValue(std::clamp(progress->percent, 0, 100));
+    if (progress->bIndeterminate) {
+        m_pProgressBar->setRange(0, 0);  // a busy bar: the printer is starting, no amount to show
+    } else {
+        m_pProgressBar->setRange(0, 100);
+        m_pProgressBar->setValue(std::clamp(progress->percent, 0, 100));
+    }
     m_pProgressLine->setText(QString::fromStdString(progress->text));
 }
 

@@ -1,0 +1,62 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "controller/transport/shared_object_name.h"
+#include "controller/transport/simulator_system.h"
+
+CPosixSimulatorSystem::CPosixSimulatorSystem()
+{
+    for (int i = 0; i < simmem::kEventCount; ++i)
+        m_pEvents[i] = CSharedEvent::OpenOrCreate(simmem::kEventNames[i]);
+}
+
+SSimulatorView CPosixSimulatorSystem::MapMemory(const std::string& printerName)
+{
+    const int fd = shm_open(SharedMemoryName(printerName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0)
+        return {};
+    struct stat info {};
+    SSimulatorView view;
+    // Only a simulator of this user (or the system's) may stand in for the printer.
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        (info.st_uid == geteuid() || info.st_uid == 0)) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (data != MAP_FAILED) {
+            view.pData = static_cast<volatile std::uint8_t*>(data);
+            view.nSize = size;
+        }
+    }
+    close(fd);
+    return view;
+}
+
+void CPosixSimulatorSystem::UnmapMemory(const SSimulatorView& view)
+{
+    if (view.pData)
+        munmap(const_cast<std::uint8_t*>(view.pData), view.nSize);
+}
+
+void CPosixSimulatorSystem::SetEvent(simmem::EEvent event)
+{
+    if (m_pEvents[event])
+        m_pEvents[event]->Set();
+}
+
+void CPosixSimulatorSystem::ResetEvent(simmem::EEvent event)
+{
+    if (m_pEvents[event])
+        m_pEvents[event]->Reset();
+}
+
+bool CPosixSimulatorSystem::WaitEvent(simmem::EEvent event, int timeoutMs)
+{
+    return m_pEvents[event] && m_pEvents[event]->Wait(timeoutMs);
+}
+
+std::uint32_t CPosixSimulatorSystem::ClientId()
+{
+    return static_cast<std::uint32_t>(getpid());
+}

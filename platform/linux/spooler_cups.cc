@@ -1,0 +1,156 @@
+// The spooler through libcups: the scheduler that cupsServer() names (CUPS_SERVER, client.conf,
+// or the system's default).
+#include <cups/cups.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/spooler.h"
+
+namespace {
+
+struct SHttpCloser {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+struct SIppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using HttpPtr = std::unique_ptr<http_t, SHttpCloser>;
+using IppPtr = std::unique_ptr<ipp_t, SIppDeleter>;
+
+// A connection of our own, so that a job's requests travel together and nothing is shared with
+// other users of libcups in the process. The connect wait is short: a scheduler that is not
+// running answers at once, one that does not answer must not hang the installer.
+HttpPtr Connect()
+{
+    return HttpPtr(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
+}
+
+std::string PrinterUri(const std::string& queue)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     queue.c_str());
+    return uri;
+}
+
+bool SameText(const char* a, const std::string& b)
+{
+    return a != nullptr && strcasecmp(a, b.c_str()) == 0;
+}
+
+class CCupsSpooler : public ISpooler {
+public:
+    std::optional<std::string> FindQueue(const std::string& name) override
+    {
+        HttpPtr http = Connect();
+        if (!http)
+            return std::nullopt;
+        ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+        static const char* const kAttributes[] = {"printer-name", "printer-info"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kAttributes);
+        IppPtr response(cupsDoRequest(http.get(), request, "/"));
+        if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+            return std::nullopt;
+
+        std::string underscored = name;
+        for (char& c : underscored)
+            if (c == ' ')
+                c = '_';
+        std::optional<std::string> byDescription;
+        // One printer's attributes follow each other; a separator ends them.
+        const char* printerName = nullptr;
+        const char* printerInfo = nullptr;
+        auto endOfPrinter = [&]() -> bool {
+            if (printerName != nullptr && SameText(printerName, underscored))
+                return true;
+            if (printerName != nullptr && !byDescription && printerInfo != nullptr && name == printerInfo)
+                byDescription = printerName;
+            printerName = printerInfo = nullptr;
+            return false;
+        };
+        for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute != nullptr;
+             attribute = ippNextAttribute(response.get())) {
+            const char* attributeName = ippGetName(attribute);
+            if (attributeName == nullptr) {
+                if (endOfPrinter())
+                    return std::string(printerName);
+                continue;
+            }
+            if (std::strcmp(attributeName, "printer-name") == 0)
+                printerName = ippGetString(attribute, 0, nullptr);
+            else if (std::strcmp(attributeName, "printer-info") == 0)
+                printerInfo = ippGetString(attribute, 0, nullptr);
+        }
+        if (endOfPrinter())
+            return std::string(printerName);
+        return byDescription;
+    }
+
+    int SubmitRawJob(const std::string& queue, const std::string& documentName,
+                     std::span<const std::uint8_t> bytes, std::string& error) override
+    {
+        HttpPtr http = Connect();
+        if (!http) {
+            error = std::string("cannot reach the print scheduler at ") + cupsServer();
+            return 0;
+        }
+        const int job = cupsCreateJob(http.get(), queue.c_str(), documentName.c_str(), 0, nullptr);
+        if (job <= 0) {
+            error = cupsLastErrorString();
+            return 0;
+        }
+        bool ok = cupsStartDocument(http.get(), queue.c_str(), job, documentName.c_str(), CUPS_FORMAT_RAW, 1) ==
+                  HTTP_STATUS_CONTINUE;
+        ok = ok && cupsWriteRequestData(http.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()) ==
+                       HTTP_STATUS_CONTINUE;
+        const ipp_status_t finished = cupsFinishDocument(http.get(), queue.c_str());
+        if (ok && finished <= IPP_STATUS_OK_CONFLICTING)
+            return job;
+        error = cupsLastErrorString();
+        // A job without its whole document must not print later.
+        cupsCancelJob2(http.get(), queue.c_str(), job, 0);
+        return 0;
+    }
+
+    EJobState JobState(const std::string& queue, int jobId) override
+    {
+        HttpPtr http = Connect();
+        if (!http)
+            return EJobState::Unknown;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+        IppPtr response(cupsDoRequest(http.get(), request, "/"));
+        if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+            return EJobState::Unknown;
+        ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+        if (state == nullptr)
+            return EJobState::Unknown;
+        switch (static_cast<ipp_jstate_t>(ippGetInteger(state, 0))) {
+        case IPP_JSTATE_PENDING:
+        case IPP_JSTATE_HELD: return EJobState::Pending;
+        case IPP_JSTATE_PROCESSING:
+        case IPP_JSTATE_STOPPED: return EJobState::Processing;
+        case IPP_JSTATE_CANCELED:
+        case IPP_JSTATE_ABORTED:
+        case IPP_JSTATE_COMPLETED: return EJobState::Done;
+        }
+        return EJobState::Unknown;
+    }
+
+    bool CancelJob(const std::string& queue, int jobId) override
+    {
+        HttpPtr http = Connect();
+        return http && cupsCancelJob2(http.get(), queue.c_str(), jobId, 0) == IPP_STATUS_OK;
+    }
+};
+
+}  // namespace
+
+ISpooler& SystemSpooler()
+{
+    static CCupsSpooler spooler;
+    return spooler;
+}

@@ -1,0 +1,267 @@
+#include "ports/qx70_port.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ports/controller_call.h"
+#include "ports/file_error.h"
+
+using qx70_controller::CallSlot;
+
+namespace {
+
+SQX70PortContext& DefaultContext()
+{
+    static SQX70PortContext context;
+    return context;
+}
+
+constexpr int kDeviceIdCapacity = 300;  // the buffer holds one byte more, for the terminating zero
+constexpr int kBootTimeoutMs = 3000;
+constexpr unsigned char kBootMode = 1;
+constexpr std::uint32_t kUpdateProgramBit = 0x80000000u;
+constexpr std::uint32_t kStateShift = 24;
+constexpr std::uint32_t kStateMask = 0x0Fu;
+constexpr std::uint32_t kStateReportable = 6;
+
+// The version text the library must return: "V110" with its terminating zero, five bytes. A text
+// ends at its zero, so nothing past a shorter one is read.
+bool IsRequiredVersion(const char* text)
+{
+    static constexpr char kRequired[] = "V110";
+    if (text == nullptr)
+        return false;
+    for (std::size_t i = 0; i < sizeof(kRequired); ++i) {
+        if (text[i] != kRequired[i])
+            return false;
+    }
+    return true;
+}
+
+template <typename Function>
+Function SymbolAs(IDynamicLibraries& libraries, LibraryHandle library, const char* name)
+{
+    void* address = libraries.Symbol(library, name);
+    Function function = nullptr;
+    if (address != nullptr)
+        std::memcpy(&function, &address, sizeof(function));
+    return function;
+}
+
+}  // namespace
+
+void SetDefaultQX70PortContext(const SQX70PortContext& context)
+{
+    DefaultContext() = context;
+}
+
+const SQX70PortContext& DefaultQX70PortContext()
+{
+    return DefaultContext();
+}
+
+CQX70Port::CQX70Port(const SQX70PortContext& context) : m_context(context)
+{
+    if (ExtractLibrary())
+        BindLibrary();
+}
+
+void CQX70Port::Log(const std::string& line) const
+{
+    if (m_context.m_log)
+        m_context.m_log(line);
+}
+
+void CQX70Port::ShowFileError(const SFileError& error)
+{
+    const std::string text = FileErrorText(error, m_context.m_language);
+    // Every operation extracts again after a failure; the same error is shown once.
+    if (m_context.m_pMessageBox == nullptr || text == m_strShownError)
+        return;
+    m_strShownError = text;
+    m_context.m_pMessageBox->Show(0, text, EMessageIcon::Exclamation, EMessageButtons::Ok);
+}
+
+bool CQX70Port::ExtractLibrary()
+{
+    if (!m_context.IsComplete())
+        return false;
+    SFileError error;
+    const auto folder = m_context.m_pFiles->Folder(error);
+    if (!folder) {
+        ShowFileError(error);
+        return false;
+    }
+    m_strLibraryPath = *folder + kControllerLibraryFileName;
+    m_bFileIsOurs = false;
+
+    const auto library = m_context.m_pResources->Find(kControllerLibraryResourceType, kControllerLibraryResourceId);
+    if (!library || library->empty())
+        return false;
+    if (m_context.m_pFiles->HasContent(m_strLibraryPath, *library)) {
+        m_bFileIsOurs = true;
+        return true;
+    }
+    if (!m_context.m_pFiles->Write(m_strLibraryPath, *library, error)) {
+        ShowFileError(error);
+        return false;
+    }
+    m_bFileIsOurs = true;
+    return true;
+}
+
+bool CQX70Port::BindLibrary()
+{
+    IDynamicLibraries& libraries = *m_context.m_pLibraries;
+    if (m_hLibrary == nullptr)
+        m_hLibrary = libraries.Load(m_strLibraryPath);
+    if (m_hLibrary == nullptr)
+        return false;
+
+    using VersionFunction = const char* (*)();
+    using InterfaceFunction = void* (*)();
+    auto version = SymbolAs<VersionFunction>(libraries, m_hLibrary, "GetAPIVersion");
+    if (version == nullptr || !IsRequiredVersion(version()))
+        return false;
+    auto controllerApi = SymbolAs<InterfaceFunction>(libraries, m_hLibrary, "QX70ControllerAPI");
+    if (controllerApi == nullptr)
+        return false;
+    void* controller = controllerApi();
+    if (controller == nullptr)
+        return false;
+    m_pController = controller;
+    return CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN);
+}
+
+void CQX70Port::UnloadLibrary()
+{
+    if (m_hLibrary != nullptr)
+        m_context.m_pLibraries->Unload(m_hLibrary);
+    const std::string path = std::exchange(m_strLibraryPath, {});
+    const bool ours = std::exchange(m_bFileIsOurs, false);
+    m_hLibrary = nullptr;
+    m_pController = nullptr;
+
+    // Only the file this port wrote or checked is deleted: something else found at the path (a
+    // planted link) stays as it was. A file already gone needs no deleting.
+    if (path.empty() || !ours)
+        return;
+    SFileError error;
+    if (m_context.m_pFiles->Remove(path, error) || error.nErrno == ENOENT)
+        return;
+    // The file error's message box comes from here, where the message box is known; the
+    // operation then ends without a result, which its caller counts as a failed step.
+    ShowFileError(error);
+    throw CFileError(std::move(error));
+}
+
+bool CQX70Port::Bind()
+{
+    if (IsBound())
+        return true;
+    return ExtractLibrary() && BindLibrary();
+}
+
+bool CQX70Port::GetDeviceId(std::string& deviceId)
+{
+    if (!Bind())
+        return false;
+    if (!CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN))
+        return false;
+
+    std::string text;
+    {
+        std::vector<unsigned char> buffer(kDeviceIdCapacity + 1, 0);
+        const int length = CallSlot<int>(m_pController, qx70_controller::SLOT_READ_DEVICE_ID, buffer.data(),
+                                         kDeviceIdCapacity);
+        if (length >= 0) {
+            // The text ends at its zero, and never past the buffer whatever length was returned.
+            buffer[kDeviceIdCapacity] = 0;
+            text.assign(reinterpret_cast<const char*>(buffer.data()));
+        }
+    }
+
+    const int status = CallSlot<int>(m_pController, qx70_controller::SLOT_GET_STATUS);
+    if (status == -1) {
+        text.clear();
+    } else if (status < 0) {
+        const std::uint32_t word = static_cast<std::uint32_t>(status);
+        const std::uint32_t state = (word >> kStateShift) & kStateMask;
+        if ((word & kUpdateProgramBit) != 0 && state == kStateReportable)
+            CallSlot<bool>(m_pController, qx70_controller::SLOT_SEND_MODE_VALUE, 0u);
+        else
+            text.clear();
+    }
+
+    const bool found = !text.empty();
+    deviceId = std::move(text);
+    UnloadLibrary();
+    return found;
+}
+
+bool CQX70Port::SendBootCommand()
+{
+    if (!Bind())
+        return false;
+    const bool switched =
+        CallSlot<bool>(m_pController, qx70_controller::SLOT_REQUEST_BOOT_MODE, kBootTimeoutMs, kBootMode);
+    UnloadLibrary();
+    return switched;
+}
+
+bool CQX70Port::SendData(const std::uint8_t* data, std::uint32_t length, std::uint32_t /*chunkSize*/)
+{
+    if (!Bind())
+        return false;
+    ISpooler& spooler = *m_context.m_pSpooler;
+    const auto queue = spooler.FindQueue(kSpoolerPrinterName);
+    if (!queue) {
+        Log(std::string("no print queue for \"") + kSpoolerPrinterName + "\"");
+        return false;
+    }
+    ReportProgress(0, length);
+    std::string error;
+    const int job = spooler.SubmitRawJob(*queue, kSpoolerDocumentName,
+                                         {data, data == nullptr ? 0u : static_cast<std::size_t>(length)}, error);
+    if (job > 0) {
+        m_nJobId = job;
+        m_strJobQueue = *queue;
+        ReportProgress(length, length);
+    } else {
+        Log("print queue " + *queue + " refused the firmware job: " + error);
+    }
+    UnloadLibrary();
+    return job > 0;
+}
+
+void CQX70Port::Close()
+{
+    try {
+        UnloadLibrary();
+    } catch (const CFileError&) {
+        // Shown already; Close runs from destructors and clean-up paths and must not throw.
+    }
+}
+
+bool CQX70Port::CancelPendingJob()
+{
+    if (m_nJobId == 0 || m_context.m_pSpooler == nullptr)
+        return false;
+    const int job = std::exchange(m_nJobId, 0);
+    const std::string queue = std::exchange(m_strJobQueue, {});
+    const EJobState state = m_context.m_pSpooler->JobState(queue, job);
+    if (state == EJobState::Done) {
+        Log("print job " + std::to_string(job) + " on queue " + queue + " has ended already: nothing to cancel");
+        return false;
+    }
+    if (m_context.m_pSpooler->CancelJob(queue, job)) {
+        Log("cancelled print job " + std::to_string(job) + " on queue " + queue +
+            ": the installation ended without the new firmware");
+        return true;
+    }
+    Log("could not cancel print job " + std::to_string(job) + " on queue " + queue + "; cancel it with: cancel " +
+        queue + "-" + std::to_string(job));
+    return false;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The controller-library port (type 0x41): identification, status and the switch into the update
+// program through the controller library that the installer carries as resource 146; the image as
+// one raw print job to the spooler queue of "Vantor QX-70".
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/message_box.h"
+#include "app/messages.h"
+#include "platform/dynamic_library.h"
+#include "platform/private_files.h"
+#include "platform/resources.h"
+#include "platform/spooler.h"
+#include "ports/port.h"
+
+// What the controller-library port needs of the system. Every pointer but the message box must be
+// set and outlive the ports made with the context.
+struct SQX70PortContext {
+    const IResources* m_pResources = nullptr;  // holds DLL 146, the controller library
+    IDynamicLibraries* m_pLibraries = nullptr;
+    IPrivateFiles* m_pFiles = nullptr;  // where the library file is written
+    ISpooler* m_pSpooler = nullptr;
+    IMessageBox* m_pMessageBox = nullptr;  // shows file errors; null: they are not shown
+    ELanguage m_language = ELanguage::English;
+    std::function<void(const std::string&)> m_log;  // one line for the run's log; empty: dropped
+
+    bool IsComplete() const
+    {
+        return m_pResources != nullptr && m_pLibraries != nullptr && m_pFiles != nullptr && m_pSpooler != nullptr;
+    }
+};
+
+// The context of ports that CreateUSBPort makes. The program installs it once at start-up, before
+// any port is made; until then it is empty and such ports fail every operation.
+void SetDefaultQX70PortContext(const SQX70PortContext& context);
+const SQX70PortContext& DefaultQX70PortContext();
+
+inline constexpr std::uint32_t kControllerLibraryResourceId = 146;
+inline constexpr const char* kControllerLibraryResourceType = "DLL";
+inline constexpr const char* kControllerLibraryFileName = "QX70CTR110.DLL";
+inline constexpr const char* kSpoolerPrinterName = "Vantor QX-70";
+inline constexpr const char* kSpoolerDocumentName = "firmware";
+
+class CQX70Port : public CDllPort {
+public:
+    // Extracts the library and, when that worked, binds it (whose result is ignored).
+    explicit CQX70Port(const SQX70PortContext& context);
+    // Releases only the port's own fields: unloading and deleting are Close's work.
+    ~CQX70Port() override = default;
+    CQX70Port(const CQX70Port&) = delete;
+    CQX70Port& operator=(const CQX70Port&) = delete;
+
+    // The operations end unbound once past their early failures; the file of the library is then
+    // deleted, and a delete that fails shows the file error's message box and throws CFileError
+    // out of the operation.
+    bool GetDeviceId(std::string& deviceId) override;
+    bool SendBootCommand() override;
+    // One raw job "firmware" of all `length` bytes; `chunkSize` is not used. True when the spooler
+    // took the job, which the port then remembers for CancelPendingJob.
+    bool SendData(const std::uint8_t* data, std::uint32_t length, std::uint32_t chunkSize) override;
+    // Unloads the library and deletes its file. Never throws: a delete that fails is only shown
+    // in the file error's message box (Close runs from destructors and clean-up paths).
+    void Close() override;
+    const char* GetOpenCode() override { return nullptr; }
+    // Cancels the job that SendData queued while the spooler still holds it unprinted, and says so
+    // in the log. True when a job was cancelled.
+    bool CancelPendingJob() override;
+
+    // Own operations, public for tests. ExtractLibrary: sets the file path and makes sure the
+    // library's bytes are there (true) or shows a file error (false). BindLibrary: loads, checks
+    // the version "V110", fetches the interface and opens the printer. UnloadLibrary: unloads,
+    // forgets everything, deletes the file (shows and throws CFileError when it cannot).
+    bool ExtractLibrary();
+    bool BindLibrary();
+    void UnloadLibrary();
+
+    bool IsBound() const { return m_hLibrary != nullptr && m_pController != nullptr; }
+    const std::string& LibraryPath() const { return m_strLibraryPath; }
+    int PendingJobId() const { return m_nJobId; }
+
+private:
+    // Binds when not bound; false when extracting or binding failed.
+    bool Bind();
+    void ShowFileError(const SFileError& error);
+    void Log(const std::string& line) const;
+
+    LibraryHandle m_hLibrary = nullptr;
+    std::string m_strLibraryPath;
+    void* m_pController = nullptr;  // IQX70Controller in the loaded library
+
+    SQX70PortContext m_context;
+    bool m_bFileIsOurs = false;  // the file at m_strLibraryPath was written or checked by us
+    std::string m_strShownError;  // the last file error shown, so that a repeat is not shown again
+    int m_nJobId = 0;             // the job SendData queued; 0 for none
+    std::string m_strJobQueue;
+};

@@ -1,0 +1,158 @@
+// The built library against the simulated USB printer (qx70-usb-sim): the handshake, the status,
+// the identification, the boot request and the service unlock through the loaded .so, both
+// byte orders. Each test gives its simulator a shared-object prefix of its own.
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "controller/api/iqx70_controller.h"
+#include "controller/api/service_code.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs qx70-usb-sim with the given options until the test ends; Ready() after its ready line.
+class CSimulatorProcess {
+public:
+    CSimulatorProcess(const std::string& prefix, std::vector<std::string> options)
+    {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        std::vector<std::string> args = {QX70_USB_SIM};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        setenv("QX70_SIM_PREFIX", prefix.c_str(), 1);
+        if (posix_spawn(&m_nPid, QX70_USB_SIM, &actions, nullptr, argv.data(), environ) != 0)
+            m_nPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        m_pStdout = fdopen(pipeFds[0], "r");
+        char line[64] = {};
+        m_bReady = m_nPid > 0 && m_pStdout && std::fgets(line, sizeof line, m_pStdout) &&
+                   std::string(line) == "ready\n";
+    }
+    ~CSimulatorProcess() { Stop(); }
+    bool Ready() const { return m_bReady; }
+    // SIGTERM and the exit status (-1 when it did not exit normally).
+    int Stop()
+    {
+        if (m_nPid <= 0)
+            return m_nExit;
+        kill(m_nPid, SIGTERM);
+        int status = 0;
+        waitpid(m_nPid, &status, 0);
+        m_nPid = -1;
+        m_nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (m_pStdout)
+            std::fclose(m_pStdout);
+        m_pStdout = nullptr;
+        return m_nExit;
+    }
+
+private:
+    pid_t m_nPid = -1;
+    FILE* m_pStdout = nullptr;
+    bool m_bReady = false;
+    int m_nExit = -1;
+};
+
+class LibraryOnSimulator : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        const std::string prefix = "qx70-ctl-" + std::to_string(getpid()) + "-" +
+                                   testing::UnitTest::GetInstance()->current_test_info()->name() + "-";
+        std::string cleanPrefix;
+        for (char c : prefix)
+            cleanPrefix += (c == '/') ? '_' : c;
+        std::vector<std::string> options = {"--quiet", "--restart-time", "200"};
+        if (GetParam())
+            options.push_back("--other-byte-order");
+        m_pSimulator = std::make_unique<CSimulatorProcess>(cleanPrefix, options);
+        ASSERT_TRUE(m_pSimulator->Ready());
+        m_hLibrary = dlopen(QX70_CONTROLLER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_hLibrary, nullptr) << dlerror();
+        auto api = reinterpret_cast<IQX70Controller* (*)()>(dlsym(m_hLibrary, "QX70ControllerAPI"));
+        ASSERT_NE(api, nullptr);
+        m_pController = api();
+    }
+    void TearDown() override
+    {
+        if (m_pController)
+            m_pController->Close();
+        if (m_hLibrary)
+            dlclose(m_hLibrary);
+        if (m_pSimulator) {
+            EXPECT_EQ(m_pSimulator->Stop(), 0);
+        }
+    }
+
+    std::unique_ptr<CSimulatorProcess> m_pSimulator;
+    void* m_hLibrary = nullptr;
+    IQX70Controller* m_pController = nullptr;
+};
+
+TEST_P(LibraryOnSimulator, IdentifiesAndSwitchesThePrinterIntoItsUpdateProgram)
+{
+    IQX70Controller& controller = *m_pController;
+    ASSERT_TRUE(controller.OpenSimulator());
+    EXPECT_TRUE(controller.IsConnected());
+    const int status = controller.GetStatus();
+    EXPECT_GE(status, 0);
+
+    unsigned char id[301] = {};
+    const int length = controller.ReadDeviceId(id, 300);
+    ASSERT_GT(length, 0);
+    const std::string text(reinterpret_cast<char*>(id), static_cast<std::size_t>(length));
+    EXPECT_NE(text.find("MDL:QX-70;"), std::string::npos) << text;
+
+    EXPECT_TRUE(controller.RequestBootMode(3000, 1));
+    const int bootStatus = controller.GetStatus();
+    EXPECT_LT(bootStatus, -1);  // bit 31: the update program runs
+    EXPECT_TRUE(controller.RequestBootMode(3000, 1));  // already there: at once
+    EXPECT_TRUE(controller.SendModeValue(0));
+    EXPECT_TRUE(controller.Close());
+    EXPECT_EQ(controller.GetStatus(), -1);
+}
+
+TEST_P(LibraryOnSimulator, UnlocksWithACodeForItsSerialText)
+{
+    IQX70Controller& controller = *m_pController;
+    ASSERT_TRUE(controller.OpenSimulator());
+    char serial[257] = {};
+    ASSERT_GT(controller.GetSerialText(serial, sizeof serial), 0);
+    EXPECT_FALSE(controller.GetServiceMode() >= 0);  // refused while locked
+    const std::string code = servicecode::MakeServiceCode(serial, std::chrono::system_clock::now());
+    ASSERT_FALSE(code.empty()) << serial;
+    EXPECT_TRUE(controller.Unlock(code.c_str()));
+    EXPECT_TRUE(controller.OpenSimulator());  // opening locks again
+    EXPECT_EQ(controller.GetServiceMode(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, LibraryOnSimulator, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "OtherByteOrder" : "HostByteOrder";
+                         });
+
+}  // namespace

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# e2e_usb_install.sh CASE INSTALLER USB_SIMULATOR PUF_PACK FIRMWARE_RESOURCE
+# Runs one unattended installation of the USB variant inside the emulated USB world (the printer
+# as /dev/usb/lp0 with its sysfs entry) and checks the exit code, the JSON outcome and what the
+# printer received.
+set -u
+case_name=$1 installer=$2 simulator=$3 puf_pack=$4 resource=$5
+# Short: the emulation's socket paths below TMPDIR are limited to 108 bytes.
+work=$(mktemp -d /tmp/qx70-e2e-usb.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL ($case_name): $*"; echo "--- installer stderr"; cat "$work/stderr" 2>/dev/null; echo "--- printer log"; cat "$work/sim.log" 2>/dev/null; exit 1; }
+
+case $case_name in
+  install)      sim_options=();                        expect_exit=0; expect_message=180 ;;
+  wrong_model)  sim_options=(--model QX-50);           expect_exit=1; expect_message=163 ;;
+  up_to_date)   sim_options=(--version 2.00);          expect_exit=1; expect_message=164 ;;
+  # The printer leaves the bus for its update program and is still away when the image is sent.
+  gone_at_send) sim_options=(--restart-time 15000);    expect_exit=4; expect_message=167 ;;
+  *) echo "unknown case $case_name"; exit 2 ;;
+esac
+
+if ! "$simulator" --help | grep -q -- "--usb"; then
+  echo "SKIP: this qx70-usb-sim has no emulated USB world"; exit 77
+fi
+
+# Both sides read the same private settings: the build's access codes.
+export QX70_SETTINGS=$work/settings.conf
+: >"$QX70_SETTINGS"
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export TMPDIR=$work
+export QX70_SIM_PREFIX="e2e-usb-$$-$case_name-"
+
+# The printer's log goes through a pipe: the simulator and the emulation both write to it.
+"$simulator" --install-time 1000 --save-image "$work/received.bin" "${sim_options[@]}" \
+  --usb -- sh -c 'exec "$@" 2>"$0"' "$work/stderr" \
+  env -u DISPLAY -u WAYLAND_DISPLAY LANG=C "$installer" --unattended --json -u USB001 \
+  2>&1 >"$work/stdout" | grep -v "uevent_sender_send" >"$work/sim.log"
+code=${PIPESTATUS[0]}
+[ "$code" -eq "$expect_exit" ] || fail "exit code $code, expected $expect_exit"
+json=$(grep '^{' "$work/stdout")
+grep -q "\"exitCode\":$expect_exit," <<<"$json" || fail "JSON outcome: $json"
+grep -q "\"messageId\":$expect_message," <<<"$json" || fail "JSON outcome ended with another message: $json"
+
+case $case_name in
+  install)
+    grep -q '"confirmed":true' <<<"$json" || fail "the new version was not confirmed: $json"
+    grep -q "The installation of firmware was successful." "$work/stderr" || fail "no success text"
+    # The boot job came first (the second access code, "PIPE MONITOR", the frame), then the image.
+    grep -q "boot job over usb print data: access code accepted (second), PIPE MONITOR, boot frame valid" \
+      "$work/sim.log" || fail "the printer did not accept the boot job"
+    boot=$(grep -n "mode NORMAL -> IPL" "$work/sim.log" | head -1 | cut -d: -f1)
+    image=$(grep -n "image over usb print data: .* bytes received" "$work/sim.log" | head -1 | cut -d: -f1)
+    [ -n "$boot" ] && [ -n "$image" ] && [ "$boot" -lt "$image" ] || fail "boot job and image not in order"
+    grep -q "version 2.00 reported" "$work/sim.log" || fail "the printer does not report 2.00"
+    # Exactly the image bytes: the embedded resource, descrambled independently by puf-pack.
+    "$puf_pack" unpack "$resource" "$work/expected.bin" >/dev/null || fail "cannot unpack the embedded resource"
+    cmp -s "$work/expected.bin" "$work/received.bin" || fail "the printer received other bytes than the image"
+    ;;
+  wrong_model|up_to_date)
+    # Refused at identification: nothing was written to the printer.
+    grep -q "print data\|image data\|boot job" "$work/sim.log" && fail "the printer was sent data"
+    [ -e "$work/received.bin" ] && fail "the printer received data"
+    grep -q '"confirmed":false' <<<"$json" || fail "JSON outcome: $json"
+    ;;
+  gone_at_send)
+    grep -q "mode NORMAL -> IPL" "$work/sim.log" || fail "the boot job did not reach the printer"
+    grep -q "Failed to send firmware." "$work/stderr" || fail "no send-failure text"
+    [ -e "$work/received.bin" ] && fail "an image arrived"
+    ;;
+esac
+echo "PASS ($case_name): exit code $code, message $expect_message"

@@ -1,0 +1,80 @@
+// The private folder's file operations on what someone may have planted there.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "qx70_port/qx70_port_fixture.h"
+
+namespace {
+
+class PrivateFilesTest : public QX70PortTest {};
+
+TEST_F(PrivateFilesTest, PipeOrLinkIsNeitherReadNorWritten)
+{
+    CPrivateFilesLinux files(m_base.string());
+    SFileError error;
+    ASSERT_TRUE(files.Folder(error));
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+
+    const auto pipe = Folder() / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(files.HasContent(pipe.string(), bytes));  // returns at once, no reader needed
+    EXPECT_FALSE(files.Write(pipe.string(), bytes, error));
+    EXPECT_EQ(error.strPath, pipe.string());
+
+    const auto link = Folder() / "link";
+    const auto target = m_root / "target";
+    std::ofstream(target, std::ios::binary).write("\1\2\3", 3);
+    std::filesystem::create_symlink(target, link);
+    EXPECT_FALSE(files.HasContent(link.string(), bytes));
+    EXPECT_FALSE(files.Write(link.string(), {}, error));
+    EXPECT_EQ(error.nErrno, ELOOP);
+    EXPECT_EQ(ReadBytes(target), bytes);
+}
+
+TEST_F(PrivateFilesTest, ContentMustMatchExactly)
+{
+    CPrivateFilesLinux files(m_base.string());
+    SFileError error;
+    ASSERT_TRUE(files.Folder(error));
+    const auto path = (Folder() / "file").string();
+    const std::vector<std::uint8_t> bytes(100000, 0x5A);
+    ASSERT_TRUE(files.Write(path, bytes, error));
+    EXPECT_TRUE(files.HasContent(path, bytes));
+    std::vector<std::uint8_t> longer = bytes;
+    longer.push_back(0x5A);
+    EXPECT_FALSE(files.HasContent(path, longer));
+    EXPECT_FALSE(files.HasContent(path, {bytes.data(), bytes.size() - 1}));
+    std::vector<std::uint8_t> changed = bytes;
+    changed[99999] = 0;
+    EXPECT_FALSE(files.HasContent(path, changed));
+    // A shorter write truncates what was there.
+    ASSERT_TRUE(files.Write(path, {bytes.data(), 10}, error));
+    EXPECT_EQ(std::filesystem::file_size(path), 10u);
+}
+
+TEST_F(PrivateFilesTest, FileThatCannotBeWrittenWholeIsTakenAway)
+{
+    CPrivateFilesLinux files(m_base.string());
+    SFileError error;
+    ASSERT_TRUE(files.Folder(error));
+    const auto path = (Folder() / "file").string();
+    // A file size limit makes the write fail part way, as a full disk would.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = files.Write(path, std::vector<std::uint8_t>(100000, 1), error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.nErrno, EFBIG);
+    EXPECT_EQ(error.strOperation, "write the file");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace

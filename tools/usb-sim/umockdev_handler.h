@@ -1,0 +1,33 @@
+#pragma once
+// The bridge between umockdev's ioctl emulation (a GObject class) and the C++ faces of the
+// emulated printer: one GObject subclass of UMockdevIoctlBase whose handlers forward every request
+// of an emulated device node to an `IEmulatedNodeFace`.
+#include <umockdev.h>
+
+// What a face does with the calls that the umockdev preload routes from a client's file
+// descriptor. All run on umockdev's worker thread, one at a time; each either completes the
+// client's call (umockdev_ioctl_client_complete) now or keeps the client and completes it later
+// from any thread. Return false to let umockdev answer it the default way.
+class IEmulatedNodeFace {
+public:
+    virtual ~IEmulatedNodeFace() = default;
+    virtual bool HandleIoctl(UMockdevIoctlClient* client) = 0;
+    virtual bool HandleRead(UMockdevIoctlClient* client) = 0;
+    virtual bool HandleWrite(UMockdevIoctlClient* client) = 0;
+    // The client closed its descriptor (or ended): drop what belongs to it.
+    virtual void ClientVanished(UMockdevIoctlClient* client) = 0;
+};
+
+// A new handler object forwarding to `face`, which must outlive it. Owned by the caller
+// (g_object_unref); attach it with umockdev_testbed_attach_ioctl.
+UMockdevIoctlBase* NewEmulatedNodeHandler(IEmulatedNodeFace& face);
+
+// Whether the process behind `client` still holds its connection. umockdev 0.17 never reports a
+// client that went away (client-vanished does not come), so the faces ask this before they honour
+// a claim of it or retry a transfer it left waiting, as the kernel drops both on close.
+bool EmulatedClientAlive(UMockdevIoctlClient* client);
+
+// Completes an ioctl, read or write with a result and errno, as the kernel would return it.
+inline void CompleteCall(UMockdevIoctlClient* client, long result, int error = 0) {
+    umockdev_ioctl_client_complete(client, result, error);
+}

@@ -1,0 +1,178 @@
+// QX70Firm200.exe: the QX-70 firmware installer for Windows.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/build_config.h"
+#include "app/build_strings.h"
+#include "app/exit_code.h"
+#include "app/kestrel_app.h"
+#include "app/messages.h"
+#include "app/program_options.h"
+#include "base/clock.h"
+#include "device/updater.h"
+#include "discovery/device_list.h"
+#include "discovery/device_list_file.h"
+#include "platform/network_stack.h"
+#include "platform/resources.h"
+#include "platform/win32/instance_lock_win32.h"
+#include "platform/win32/network_context_win32.h"
+#include "platform/win32/process_signals_win32.h"
+#include "platform/win32/settings_win32.h"
+#include "platform/win32/wide_text_win32.h"
+#include "ports/port_factory.h"
+#include "ports/port_settings.h"
+#include "ui/console/console_front_end.h"
+#include "ui/console/outcome_json.h"
+#include "ui/kestrel_context.h"
+#include "ui/win32/win32_front_end.h"
+#include "ui/win32/win32_language.h"
+#include "ui/win32/win32_message_box.h"
+
+namespace {
+
+void PrintUsage(const CStringTable& strings)
+{
+    const std::string series = strings.Load(IDS_SERIES_NAME).value_or("");
+    const std::string version = strings.Load(IDS_FIRMWARE_VERSION).value_or("");
+    const std::string models = strings.Load(IDS_MODEL_NAMES).value_or("");
+    std::cout << "Usage: QX70Firm200 [-i ADDRESS | -u PORT] [--unattended] [--json]\n"
+              << "Installs firmware " << version << " on a " << series << " printer (" << models << ").\n\n"
+              << "  -i ADDRESS     the printer's IPv4 address (network connection)\n"
+              << "  -u PORT        the printer's USB port (USB connection)\n"
+              << "  --unattended   run without a window: take the given or first printer, install,\n"
+              << "                 and report on standard error; without -i or -u and without a\n"
+              << "                 printer in the RIP list it ends as Cancel would\n"
+              << "  --json         print the outcome as one JSON object on standard output\n"
+              << "  --help         show this text\n\n"
+              << "Exit status: 0 installed, 1 cancelled, 2 another installer is running,\n"
+              << "3 bad command line, 4 installation failed, 5 the installer cannot start.\n";
+}
+
+// Passes message boxes on and notes the number of the last one, for the outcome.
+class CNotingMessageBox : public IMessageBox {
+public:
+    CNotingMessageBox(IMessageBox& inner, SInstallOutcome& outcome) : m_inner(inner), m_outcome(outcome) {}
+    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
+                        EMessageButtons buttons) override
+    {
+        m_outcome.nMessageId = id;
+        return m_inner.Show(id, text, icon, buttons);
+    }
+
+private:
+    IMessageBox& m_inner;
+    SInstallOutcome& m_outcome;
+};
+
+int ReadDeviceList(CPortInfoList& list)
+{
+    CDeviceListFile file;
+    return static_cast<int>(ParseDeviceList(ReadUtf8TextFile(file.GetFilePath()), list));
+}
+
+void WriteErrorLine(const std::string& text)
+{
+    std::cerr << "QX70Firm200: error: " << ConsoleLine(text) << std::endl;
+}
+
+// The program is a window program: started from a console without redirection it has no standard
+// streams of its own, so a console run (--unattended, --help, --json) borrows the console of
+// the process that started it. Redirected streams (the RIP application's pipes) are kept.
+void AttachStandardStreams()
+{
+    const bool hasOut = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr && GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE;
+    const bool hasErr = GetStdHandle(STD_ERROR_HANDLE) != nullptr && GetStdHandle(STD_ERROR_HANDLE) != INVALID_HANDLE_VALUE;
+    if ((hasOut && hasErr) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!hasOut && std::freopen("CONOUT$", "w", stdout) != nullptr)
+        std::cout.clear();
+    if (!hasErr && std::freopen("CONOUT$", "w", stderr) != nullptr)
+        std::cerr.clear();
+}
+
+std::vector<std::string> Arguments(int argc, wchar_t** argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(WideToUtf8(argv[i]));
+    return arguments;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    IgnoreBrokenPipes();
+    InstallStopSignals();
+
+    const auto started = SystemClock().Now();
+    const SProgramOptions options = ReadProgramOptions(Arguments(argc, argv));
+    if (options.bUnattended || options.bJson || options.bHelp)
+        AttachStandardStreams();
+    CStringTable strings(UserInterfaceLanguage(), BuildConfig());
+    SInstallOutcome outcome;
+    outcome.nVersionTo = VersionTextToHundredths(strings.Load(IDS_FIRMWARE_VERSION).value_or(""));
+
+    int exitCode = KestrelExitCode::BAD_PARAMETER;
+    if (options.bHelp) {
+        PrintUsage(strings);
+    } else {
+        // Static: the ports' default context refers to them, and the process-wide updater, made
+        // later, may still close its port when it is destroyed at exit.
+        static const CFileSettings userSettings(UserSettingsPath());
+        static const CBuildConfigSettings defaultSettings(BuildConfig());
+        static const CLayeredSettings settings(userSettings, defaultSettings);
+        InstallWin32NetworkContext(settings);
+
+        SStatusCounters counters;
+        SKestrelContext context{
+            strings,
+            SystemClock(),
+            CUpdater::GetInstance(),
+            EmbeddedResources(),
+            [](int variant, std::uint32_t netAddress) { return CreateNetworkPort(variant, netAddress); },
+            [](std::int32_t portType) { return CreateUSBPort(portType); },
+            ReadDeviceList,
+            counters,
+            &outcome,
+            [] { return StopRequested(); },
+            {},
+        };
+        CNamedMutexInstanceLock lock;
+        try {
+            if (options.bUnattended) {
+                CConsoleFrontEnd frontEnd(context, std::cerr);
+                context.reportStop = [&frontEnd](const std::string& text) { frontEnd.WriteLine("error", text); };
+                CNotingMessageBox box(frontEnd, outcome);
+                CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd,
+                                [&frontEnd](const std::string& text) { frontEnd.WriteLine("error", text); });
+                app.InitInstance(options.commandLine);
+                exitCode = app.ExitInstance();
+            } else {
+                context.reportStop = WriteErrorLine;
+                CWin32MessageBox systemBox(strings.Load(IDS_APP_TITLE).value_or(""));
+                CNotingMessageBox box(systemBox, outcome);
+                CWin32FrontEnd frontEnd(context, box, systemBox);
+                CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd, WriteErrorLine);
+                app.InitInstance(options.commandLine);
+                exitCode = app.ExitInstance();
+            }
+            CUpdater::GetInstance().DetachPort();
+        } catch (const std::exception& error) {
+            WriteErrorLine(std::string("unexpected failure: ") + error.what());
+            exitCode = outcome.nBytesSent > 0 ? KestrelExitCode::INSTALL_FAILED : KestrelExitCode::FATAL_ERROR;
+        }
+    }
+
+    if (options.bJson) {
+        outcome.nExitCode = exitCode;
+        const std::chrono::duration<double> taken = SystemClock().Now() - started;
+        std::cout << OutcomeJson(outcome, taken.count()) << std::endl;
+    }
+    return exitCode;
+}

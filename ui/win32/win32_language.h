@@ -1,0 +1,6 @@
+#pragma once
+#include "app/messages.h"
+
+// The user-interface language of the Windows user (GetUserDefaultUILanguage): Japanese for a
+// Japanese user interface, English otherwise.
+ELanguage UserInterfaceLanguage();
