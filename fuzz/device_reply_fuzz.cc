@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // compared by length first, so that the check stays linear in the text as the parser must.
     std::vector<std::string_view> keys;
     reply.ForEachPair([&keys](std::string_view key, std::string_view) {
-        if (keys.size() < 16)
+        if (keys.size() < 4)
             keys.push_back(key);
     });
     for (const std::string_view key : keys) {

@@ -131,7 +131,7 @@ PPD
   local pid=$!
   echo "$pid" >"$dir/cupsd.pid"
   for _ in $(seq 200); do
-    if [ -S "$socket" ] && CUPS_SERVER=$socket lpstat -r >/dev/null 2>&1; then
+    if [ -S "$socket" ] && [ "$(CUPS_SERVER=$socket LC_ALL=C lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
       echo "CUPS_SERVER=$socket"
       return 0
     fi

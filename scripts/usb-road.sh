@@ -2,22 +2,32 @@
 # The USB road of an installation, run inside the emulated USB world
 # (`build/qx70-usb-sim --usb -- scripts/usb-road.sh ...`): starts a private CUPS scheduler whose
 # queue "Vantor_QX-70" (description "Vantor QX-70") prints to the emulated printer, runs the
-# installer against it with the libcups client pointed there, stops the scheduler, and ends with
-# the installer's exit code.
+# installer against it with the libcups client pointed there, says which jobs the scheduler still
+# holds, stops the scheduler, and ends with the installer's exit code.
 #
 #   usb-road.sh SERIAL INSTALLER [ARGUMENT]...
+#
+# QX70_ROAD_DIR names the folder for the scheduler (its socket is QX70_ROAD_DIR/cups/cups.sock),
+# so that a caller can reach it during the run; the caller then removes it. Unset: a temporary one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 2 ] || { sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 serial=$1
 installer=$2
 shift 2
 [ -n "${UMOCKDEV_DIR:-}" ] || { echo "usb-road: not inside the emulated USB world (no UMOCKDEV_DIR)" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qx70-usb-road-XXXXXX")
+if [ -n "${QX70_ROAD_DIR:-}" ]; then
+  work=$QX70_ROAD_DIR
+  mkdir -p "$work"
+  keep=yes
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qx70-usb-road-XXXXXX")
+  keep=no
+fi
 cleanup() {
   "$here/private-cupsd.sh" stop "$work/cups" || true
-  rm -rf "$work"
+  [ "$keep" = yes ] || rm -rf "$work"
 }
 trap cleanup EXIT
 # A scheduler run as root runs its backends as lp, which must reach its spool folder.
@@ -33,8 +43,28 @@ set +e
 "$installer" "$@"
 code=$?
 set -e
-if [ "$code" -ne 0 ]; then
+
+# The jobs the scheduler has not finished. A printed job's backend may still be waiting on the
+# printer's back channel: give it a few seconds before the scheduler stops.
+unfinished() { lpstat -o 2>/dev/null; }
+if [ "$(LC_ALL=C lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
+  for _ in $(seq 50); do
+    [ -z "$(unfinished)" ] && break
+    [ "$code" -eq 0 ] || break
+    sleep 0.2
+  done
+  jobs=$(unfinished || true)
+  if [ -z "$jobs" ]; then
+    echo "usb-road: the print scheduler holds no unfinished job" >&2
+  else
+    echo "usb-road: unfinished jobs on the print scheduler:" >&2
+    sed 's/^/  /' <<<"$jobs" >&2
+  fi
+else
+  echo "usb-road: the print scheduler does not answer any more" >&2
+fi
+if [ "$code" -ne 0 ] && [ -s "$work/cups/log/error_log" ]; then
   echo "usb-road: what the print scheduler logged:" >&2
-  sed 's/^/  cupsd: /' "$work/cups/log/error_log" >&2 2>/dev/null || true
+  sed 's/^/  cupsd: /' "$work/cups/log/error_log" >&2 || true
 fi
 exit "$code"

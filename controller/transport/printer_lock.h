@@ -11,7 +11,8 @@ public:
     // Environment setting that moves the lock folder (tests use a folder of their own).
     static constexpr const char* kFolderVariable = "QX70_LOCK_DIR";
 
-    // Opens (creating it when missing) the lock file of "Orvendel <queueName>" in LockFolder().
+    // Opens (creating it when missing) the lock file of "Orvendel <queueName>" in LockFolder(),
+    // the queue name preceded by the shared-object prefix of a test run when one is set.
     // Null when the file cannot be opened, is a link or is not a regular file.
     static std::unique_ptr<CPrinterLock> Open(const std::string& queueName);
     ~CPrinterLock();

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "controller/transport/sim_memory_layout.h"
+
 namespace {
 
 constexpr auto kRetryPause = std::chrono::milliseconds(2);
@@ -48,7 +50,9 @@ std::string CPrinterLock::FileName(const std::string& queueName)
 
 std::unique_ptr<CPrinterLock> CPrinterLock::Open(const std::string& queueName)
 {
-    const std::string path = LockFolder() + "/" + FileName(queueName);
+    // A test run's shared-object prefix keeps its locks apart from other runs' as well.
+    const char* prefix = std::getenv(simmem::kNamePrefixVariable);
+    const std::string path = LockFolder() + "/" + FileName((prefix ? prefix : "") + queueName);
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     // Open an existing file first: in a sticky folder the kernel refuses O_CREAT on another
     // user's file (protected_regular), and a flock needs no write access.

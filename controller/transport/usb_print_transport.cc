@@ -1,34 +1,26 @@
 #include "controller/transport/usb_print_transport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
+
+#include "base/text_numbers.h"
+#include "controller/transport/sim_memory_layout.h"
 
 namespace {
 
-constexpr std::uint8_t kVendorOut = 0x41;
-constexpr std::uint8_t kVendorIn = 0xC1;
-constexpr std::uint8_t kClassIn = 0xA1;
-constexpr std::uint8_t kVendorRequest = 1;
+// The same setup packets as the simulator transport's.
+using simmem::kClassIn;
+using simmem::kDeviceIdLength;
+using simmem::kVendorIn;
+using simmem::kVendorOut;
+using simmem::kVendorRequest;
 constexpr std::uint8_t kGetDeviceId = 0;
-constexpr std::uint16_t kDeviceIdLength = 4092;
 
+// Compared without regard to ASCII case, whatever the process locale.
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // Undoes %XX escapes (and '+' is kept: CUPS writes spaces as %20). False on a broken escape.
@@ -42,8 +34,8 @@ bool Unescape(const std::string& text, std::string& out)
         }
         if (i + 2 >= text.size())
             return false;
-        const int high = HexDigit(text[i + 1]);
-        const int low = HexDigit(text[i + 2]);
+        const int high = HexDigitValue(text[i + 1]);
+        const int low = HexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);

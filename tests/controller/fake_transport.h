@@ -84,6 +84,7 @@ public:
     bool m_bBootSwitches = true;                 // 0x2602 makes the first word report the update program
     std::map<std::uint16_t, Bytes> m_replies;    // reply data after a request code
     std::deque<Bytes> m_bulkIn;                  // bulk-in chunks; none left: 0 bytes
+    Bytes m_infoBlock;                           // the answer to vendor read 0x100
     int m_nBulkInFailsAfter = -1;                // bulk reads that work before they fail
     std::string m_strDeviceId = "MFG:Vantor;MDL:QX-70;VER:1.50;";
     std::set<std::string> m_failingNames;        // names whose Open fails
@@ -152,6 +153,8 @@ public:
             if (!m_bHandshakeAnswers)
                 return 0;
             reply = m_order.W16(m_nHandshakeResult) + m_order.W16(0x1234);
+        } else if (value == 0x100) {
+            reply = m_infoBlock;
         } else if (value == 3) {
             const std::size_t count = std::min(length, m_pending.size());
             reply.assign(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(count));

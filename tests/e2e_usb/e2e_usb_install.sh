@@ -16,6 +16,8 @@ case $case_name in
   up_to_date)   sim_options=(--version 2.00);          expect_exit=1; expect_message=164 ;;
   # The printer leaves the bus for its update program and is still away when the image is sent.
   gone_at_send) sim_options=(--restart-time 15000);    expect_exit=4; expect_message=167 ;;
+  # The printer is pulled out once about a tenth of the image has arrived.
+  unplugged_in_send) sim_options=(--unplug-after 100000); expect_exit=4; expect_message=167 ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 
@@ -67,6 +69,15 @@ case $case_name in
     grep -q "mode NORMAL -> IPL" "$work/sim.log" || fail "the boot job did not reach the printer"
     grep -q "Failed to send firmware." "$work/stderr" || fail "no send-failure text"
     [ -e "$work/received.bin" ] && fail "an image arrived"
+    ;;
+  unplugged_in_send)
+    grep -q "unplugged after [0-9]* image bytes, as told" "$work/sim.log" || fail "the printer was not unplugged"
+    grep -q "Failed to send firmware." "$work/stderr" || fail "no send-failure text"
+    [ -e "$work/received.bin" ] && fail "a broken-off image was kept as an image"
+    "$puf_pack" unpack "$resource" "$work/expected.bin" >/dev/null || fail "cannot unpack the embedded resource"
+    received=$(sed -n 's/.*print data broken off after \([0-9]*\) bytes.*/\1/p' "$work/sim.log" | head -1)
+    [ -n "$received" ] || fail "the printer did not lose the connection during the image"
+    [ "$received" -lt "$(stat -c %s "$work/expected.bin")" ] || fail "the printer received the whole image ($received bytes)"
     ;;
 esac
 echo "PASS ($case_name): exit code $code, message $expect_message"

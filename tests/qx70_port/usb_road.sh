@@ -3,8 +3,18 @@
 # (qx70-usb-sim --usb), a private print scheduler whose queue prints to it (scripts/usb-road.sh),
 # the controller library loaded from the installer itself.
 #   usb_road.sh CASE INSTALLER USB_SIM [PLAIN_IMAGE]
-# CASE: install (exit 0, message 180, the printer got the whole image and reports 2.00),
-# wrong_model (163, nothing sent), up_to_date (164).
+# CASE:
+#   install                exit 0, message 180, the printer got exactly the image and reports 2.00
+#   wrong_model            163, nothing sent
+#   up_to_date             164, nothing sent
+#   unplugged_before_send  the printer is unplugged while the installer waits for its update
+#                          program: the send fails (167, exit 4), nothing is queued or received
+#   unplugged_in_send      the printer is unplugged once the scheduler has begun to print the image:
+#                          the checks fail (168, exit 4) and the installer cancels the queued job
+#   queue_missing          the queue is deleted before the send: 167, exit 4
+#   scheduler_down         the scheduler stops before the send: 167, exit 4, no hang
+# Every run has its own folder, serial, shared-object names, runtime folder and scheduler, so cases
+# and whole suites run side by side.
 set -euo pipefail
 case_name=$1
 installer=$2
@@ -12,44 +22,107 @@ usb_sim=$3
 plain=${4:-}  # the image the installer carries, unscrambled: what the printer must receive
 here=$(cd "$(dirname "$0")" && pwd)
 road=$here/../../scripts/usb-road.sh
-work=$(mktemp -d "${TMPDIR:-/tmp}/qx70-usbroad-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+cupsd_helper=$here/../../scripts/private-cupsd.sh
+work=$(mktemp -d /tmp/qx70-usbroad-XXXXXX)  # short: the emulated world's socket paths are limited
 chmod 0711 "$work"
-export TMPDIR=$work  # the emulated world's socket path must stay short
+export TMPDIR=$work
 mkdir -m 0700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
+export QX70_ROAD_DIR=$work/road
+scheduler=$QX70_ROAD_DIR/cups
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  "$cupsd_helper" stop "$scheduler" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 serial=QX70E2E$$
 # The simulator's shared objects have fixed names: a prefix of this run's own keeps parallel runs apart.
 export QX70_SIM_PREFIX=qx70e2e$$-
-sim_args=(--quiet --serial "$serial")
-expect_code=0 expect_message=180 expect_sent=yes
+sim_args=(--serial "$serial" --install-time 1000 --save-image "$work/received.bin")
+expect_code=0 expect_message=180
+# What happens once the installer waits for the printer's update program (4 s before the send).
+before_send=
 case "$case_name" in
-  install) sim_args+=(--save-image "$work/received.bin") ;;
-  wrong_model) sim_args+=(--model QX-50); expect_code=1 expect_message=163 expect_sent=no ;;
-  up_to_date) sim_args+=(--version 2.00); expect_code=1 expect_message=164 expect_sent=no ;;
+  install) ;;
+  wrong_model) sim_args+=(--model QX-50); expect_code=1 expect_message=163 ;;
+  up_to_date) sim_args+=(--version 2.00); expect_code=1 expect_message=164 ;;
+  unplugged_before_send) before_send=unplug; expect_code=4 expect_message=167 ;;
+  unplugged_in_send) sim_args+=(--unplug-after 100000); expect_code=4 expect_message=168 ;;
+  queue_missing) before_send=delete_queue; expect_code=4 expect_message=167 ;;
+  scheduler_down) before_send=stop_scheduler; expect_code=4 expect_message=167 ;;
   *) echo "usb_road: unknown case $case_name" >&2; exit 2 ;;
 esac
 
-set +e
-"$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" "$installer" --unattended --json -u USB001 \
-  >"$work/out" 2>"$work/err"
-code=$?
-set -e
+# The simulator's log, the installer's and the road's all go to one file, in order.
+"$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" env LANG=C "$installer" --unattended --json -u USB001 \
+  >"$work/out" 2>"$work/err" &
+sim_pid=$!
+
 fail() {
-  cat "$work/err" "$work/out" >&2
+  sed 's/^/  /' "$work/err" "$work/out" >&2
   echo "usb_road $case_name: $*" >&2
   exit 1
 }
+
+if [ -n "$before_send" ]; then
+  for _ in $(seq 600); do
+    grep -q "Waiting for the printer to start its update program" "$work/err" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q "Waiting for the printer to start its update program" "$work/err" || fail "the boot command did not pass"
+  case "$before_send" in
+    unplug) kill -USR1 "$sim_pid" ;;
+    delete_queue) CUPS_SERVER=$scheduler/cups.sock lpadmin -x Vantor_QX-70 ;;
+    stop_scheduler) "$cupsd_helper" stop "$scheduler" ;;
+  esac
+fi
+
+set +e
+wait "$sim_pid"
+code=$?
+set -e
+sim_pid=
 json=$(grep '^{' "$work/out" | tail -1 || true)
 [ "$code" -eq "$expect_code" ] || fail "exit code $code, expected $expect_code"
-grep -q "\"messageId\":$expect_message" <<<"$json" || fail "message is not $expect_message: $json"
-if [ "$expect_sent" = no ]; then
-  grep -q '"bytesSent":0' <<<"$json" || fail "something was sent: $json"
-else
-  grep -q '"confirmed":true' <<<"$json" || fail "the printer did not confirm: $json"
-  if [ -n "$plain" ]; then
-    cmp -s "$plain" "$work/received.bin" || fail "the printer did not receive exactly the image"
-  fi
-fi
+grep -q "\"messageId\":$expect_message," <<<"$json" || fail "message is not $expect_message: $json"
+
+case "$case_name" in
+  install)
+    grep -q '"confirmed":true' <<<"$json" || fail "the printer did not confirm: $json"
+    grep -q "version 2.00 reported" "$work/err" || fail "the printer does not report 2.00"
+    if [ -n "$plain" ]; then
+      cmp -s "$plain" "$work/received.bin" || fail "the printer did not receive exactly the image"
+    fi
+    grep -q "usb-road: the print scheduler holds no unfinished job" "$work/err" || fail "a job is left on the scheduler"
+    ;;
+  wrong_model|up_to_date)
+    grep -q '"bytesSent":0' <<<"$json" || fail "something was sent: $json"
+    grep -q "boot packet\|image data" "$work/err" && fail "the printer was sent data"
+    [ ! -e "$work/received.bin" ] || fail "the printer received an image"
+    ;;
+  unplugged_before_send|queue_missing)
+    grep -q "Failed to send firmware." "$work/err" || fail "no send-failure text"
+    grep -q "image data" "$work/err" && fail "image data reached the printer"
+    grep -q "usb-road: the print scheduler holds no unfinished job" "$work/err" || fail "a job is left on the scheduler"
+    ;;
+  scheduler_down)
+    grep -q "Failed to send firmware." "$work/err" || fail "no send-failure text"
+    grep -q "image data" "$work/err" && fail "image data reached the printer"
+    grep -q "usb-road: the print scheduler does not answer any more" "$work/err" || fail "the scheduler still ran"
+    ;;
+  unplugged_in_send)
+    grep -q "image data begins" "$work/err" || fail "the scheduler did not begin to print the image"
+    [ ! -e "$work/received.bin" ] || fail "the printer kept a broken-off image"
+    grep -Eq "QX70Firm200: cancelled print job [0-9]+ on queue Vantor_QX-70" "$work/err" ||
+      fail "the installer did not say that it cancelled its job"
+    grep -q "usb-road: the print scheduler holds no unfinished job" "$work/err" || fail "a job is left on the scheduler"
+    ;;
+esac
 exit 0

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "discovery/temp_folder.h"
-#include "platform/linux/usb_context_linux.h"
+#include "app/usb_context_linux.h"
 #include "ports/boot_command.h"
 #include "ports/port_test_support.h"
 #include "ports/usb_port.h"

@@ -2,6 +2,7 @@
 // file system of the Wine prefix. Keys live below a key of this process only, except the RIP
 // application's two install-path locations, which the test holds under a CTest resource lock.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 

@@ -78,6 +78,10 @@ struct SItem {
     int id, x, y, cx, cy;
     bool operator==(const SItem&) const = default;
 };
+void PrintTo(const SItem& item, std::ostream* out)
+{
+    *out << "id " << item.id << " at " << item.x << ", " << item.y << " size " << item.cx << " by " << item.cy;
+}
 struct STemplate {
     int cx = 0, cy = 0;
     DWORD style = 0;

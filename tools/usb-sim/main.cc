@@ -19,6 +19,7 @@
 #include "tools/printer-sim/sim_log.h"
 #include "tools/usb-sim/sim_memory_face.h"
 #include "tools/usb-sim/usb_printer_model.h"
+#include "tools/usb-sim/usb_printer_readouts.h"
 #include "tools/usb-sim/usb_sim_options.h"
 #if __has_include("tools/usb-sim/umockdev_world.h")
 #include "tools/usb-sim/umockdev_world.h"
@@ -105,7 +106,9 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &plugSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    CUsbPrinterReadouts readouts(options.readouts, options.bQuiet ? quiet : log);
     CUsbPrinterModel printer(options.printer, options.bQuiet ? quiet : log, SystemClock());
+    readouts.Install(printer);
     log.Line("printer " + options.printer.firmware.strModel + " \"" + options.memory.strPrinterName + "\", serial " +
              options.printer.strSerial + ", " + (options.printer.bBigEndian ? "other" : "host") +
              " byte order, identification \"" + printer.DeviceId() + "\"");

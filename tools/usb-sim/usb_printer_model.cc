@@ -152,6 +152,12 @@ void CUsbPrinterModel::SetBusListener(std::function<void(bool connected)> listen
     m_busListener = std::move(listener);
 }
 
+void CUsbPrinterModel::SetBulkOutSink(BulkOutSink sink)
+{
+    std::lock_guard lock(m_mutex);
+    m_bulkOutSink = std::move(sink);
+}
+
 void CUsbPrinterModel::SetRequestHandler(std::uint16_t code, RequestHandler handler)
 {
     std::lock_guard lock(m_mutex);
@@ -445,6 +451,9 @@ std::size_t CUsbPrinterModel::BulkOut(std::span<const std::uint8_t> data)
     std::lock_guard lock(m_mutex);
     if (!m_bConnected || m_settings.bRefuseBulk || data.empty())
         return 0;
+    if (m_bulkOutSink)
+        if (const std::size_t taken = m_bulkOutSink(data); taken != 0)
+            return taken;
     PrintDataLocked(data);
     return data.size();
 }

@@ -96,6 +96,10 @@ public:
     };
     using RequestHandler = std::function<bool(SRequestContext& context)>;
     void SetRequestHandler(std::uint16_t code, RequestHandler handler);
+    // Bulk-out data goes to the sink first (called under the model's lock); what it does not
+    // take (a result of 0) is print data.
+    using BulkOutSink = std::function<std::size_t(std::span<const std::uint8_t> data)>;
+    void SetBulkOutSink(BulkOutSink sink);
 
     // What tests look at.
     std::pair<std::uint32_t, std::uint32_t> StatusWords();
@@ -151,6 +155,7 @@ private:
     std::uint32_t m_dwLoggedStatus[2] = {0, 0};
     bool m_bStatusLogged = false;
     std::map<std::uint16_t, RequestHandler> m_handlers;
+    BulkOutSink m_bulkOutSink;
 
     std::vector<std::uint8_t> m_printData;  // boot job (normal mode) or image (update program)
     std::chrono::steady_clock::time_point m_lastPrintData{};

@@ -134,6 +134,8 @@ bool ParseUsbSimOptions(const std::vector<std::string>& args, SUsbSimOptions& op
             ok = flag(options.bQuiet);
         } else if (name == "--usb") {
             ok = flag(options.bUsb);
+        } else if (IsUsbReadoutOption(name)) {
+            ok = value(text) && ParseUsbReadoutOption(name, text, options.readouts, error);
         } else {
             error = "unknown option " + name;
             return false;
@@ -182,7 +184,8 @@ std::string UsbSimUsage(bool emulatedUsb)
            "  --not-connected       stay off the bus (connected flag clear)\n"
            "  --answer-delay MS     stay busy this long after every request (slow answers)\n"
            "  --unplug-after BYTES  unplug once an image has brought this many bytes\n"
-           "SIGUSR1 unplugs the printer, SIGUSR2 plugs it in again.\n"
+           "SIGUSR1 unplugs the printer, SIGUSR2 plugs it in again.\n" +
+           UsbReadoutUsage() +
            "\n" +
            usb +
            "  --quiet               log nothing but the start and the end (for timing runs)\n"

@@ -6,11 +6,13 @@
 
 #include "tools/usb-sim/sim_memory_face.h"
 #include "tools/usb-sim/usb_printer_model.h"
+#include "tools/usb-sim/usb_printer_readouts.h"
 
 struct SUsbSimOptions {
     SUsbPrinterSettings printer;  // access codes and model code filled in by main
     std::optional<std::int32_t> modelCode;
     SSimMemoryFaceOptions memory;
+    SUsbReadoutSettings readouts;       // items, history, settings area
     bool bQuiet = false;                // no line per request (timing runs)
     bool bUsb = false;                  // run `command` inside the emulated USB world
     std::vector<std::string> command;   // after "--"

@@ -1,5 +1,11 @@
 #include "ui/win32/win32_front_end.h"
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app/exit_code.h"
+#include "ui/kestrel_dlg.h"
+#include "ui/win32/win32_installer_window.h"
 #include "ui/win32/win32_message_box.h"
 
 CWin32FrontEnd::CWin32FrontEnd(const SKestrelContext& context, IMessageBox& messageBox, CWin32MessageBox& systemBox)
@@ -7,7 +13,18 @@ CWin32FrontEnd::CWin32FrontEnd(const SKestrelContext& context, IMessageBox& mess
 {
 }
 
-int CWin32FrontEnd::RunModal(const SDialogStart&)
+int CWin32FrontEnd::RunModal(const SDialogStart& start)
 {
-    return KestrelExitCode::CANCELED;
+    // The IPv4 address control and the progress bar are common controls.
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_INTERNET_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES |
+                                                     ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&classes);
+    CWin32InstallerWindow window(m_context, m_messageBox, m_systemBox);
+    CKestrelDlg dlg(m_context, window, m_messageBox);
+    dlg.ApplyStart(start);
+    const int result = window.RunModal(dlg);
+    // A window that could not be made, or one closed without an ending of the workflow.
+    if (result < 0)
+        return KestrelExitCode::FATAL_ERROR;
+    return dlg.Result().value_or(result);
 }

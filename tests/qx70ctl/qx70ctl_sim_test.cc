@@ -1,0 +1,277 @@
+// The built qx70ctl against qx70-usb-sim: a report as JSON, the history, a backup taken, the
+// settings changed and the backup restored, a damaged backup refused with the printer untouched,
+// usage errors, a missing printer and a closed output pipe. Each test has a simulator of its own.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "controller/api/iqx70_controller.h"
+#include "controller/api/service_code.h"
+#include "sim_process.h"
+
+namespace {
+
+struct SCtlRun {
+    int nExit = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+// Runs qx70ctl with `args`; with `closeOut` its standard output is a pipe already closed.
+SCtlRun RunCtl(std::vector<std::string> args, bool closeOut = false)
+{
+    int outPipe[2];
+    int errPipe[2];
+    SCtlRun run;
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    args.insert(args.begin(), QX70CTL);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (closeOut)
+        close(outPipe[0]);
+    pid_t pid = -1;
+    const bool spawned = posix_spawn(&pid, QX70CTL, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned) {
+        pollfd fds[2] = {{closeOut ? -1 : outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        std::string* sinks[2] = {&run.strOut, &run.strErr};
+        int open = closeOut ? 1 : 2;
+        while (open > 0 && poll(fds, 2, 60000) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buffer[65536];
+                const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+                if (count <= 0) {
+                    fds[i].fd = -1;
+                    --open;
+                } else {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(count));
+                }
+            }
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (!closeOut)
+        close(outPipe[0]);
+    close(errPipe[0]);
+    return run;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class CtlOnSimulator : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qx70ctl-sim-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_strDir = pattern;
+    }
+    void TearDown() override
+    {
+        if (m_pSimulator) {
+            EXPECT_EQ(m_pSimulator->Stop(), 0);
+        }
+        std::system(("rm -rf '" + m_strDir + "'").c_str());
+    }
+    void Start(std::vector<std::string> options = {})
+    {
+        options.push_back("--quiet");
+        m_pSimulator = std::make_unique<CSimulatorProcess>(
+            SimPrefixOfTest("ctl", testing::UnitTest::GetInstance()->current_test_info()->name()), options);
+        ASSERT_TRUE(m_pSimulator->Ready());
+    }
+    // A service code for the simulated printer (its serial text is QX70SIM0001).
+    static std::string Code() { return servicecode::MakeServiceCode("QX70SIM0001", std::chrono::system_clock::now()); }
+    std::string File(const std::string& name) const { return m_strDir + "/" + name; }
+    SCtlRun Backup(const std::string& name) { return RunCtl({"--simulator", "--unlock", Code(), "backup", File(name)}); }
+
+    std::unique_ptr<CSimulatorProcess> m_pSimulator;
+    std::string m_strDir;
+};
+
+TEST_F(CtlOnSimulator, Report59AsJsonCarriesEverySectionInOrder)
+{
+    Start();
+    const SCtlRun run = RunCtl({"--simulator", "report", "59", "--json"});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut.rfind("{\"report\":59,\"length\":549,\"sections\":[", 0), 0u) << run.strOut;
+    EXPECT_EQ(run.strOut.find('\n'), run.strOut.size() - 1);  // one document, one line
+    std::size_t pos = 0;
+    for (const char* tag : {"FEED", "SCAN", "PUMP", "HEAD", "MAINTE", "WIPE", "PRINT", "CUT", "INKSYS", "SYS", "HEATER",
+                            "CTRG1", "CTRG2", "CTRG3", "CTRG4", "CTRG5"}) {
+        const std::size_t found = run.strOut.find(std::string("{\"tag\":\"") + tag + "\",\"values\":[", pos);
+        ASSERT_NE(found, std::string::npos) << tag;
+        pos = found;
+    }
+    // The five 16-bit values the library converts are numbers: item 0x6D31's first word on this
+    // little-endian simulator is 0x6D31 * 16 + 1, of which the low 16 bits are kept.
+    EXPECT_NE(run.strOut.find("{\"tag\":\"INKSYS\",\"values\":[54033,54049,54065,54081,54097,"), std::string::npos);
+
+    const SCtlRun text = RunCtl({"--simulator", "report", "60"});
+    ASSERT_EQ(text.nExit, 0) << text.strErr;
+    EXPECT_EQ(text.strOut, "report 60 (29 bytes)\nTIME:    0xF1300000\nHEAD:    17\nHEATER:  185\n");
+}
+
+TEST_F(CtlOnSimulator, HistoryListsTheRecordsOfTheRange)
+{
+    Start();
+    const SCtlRun run = RunCtl({"--simulator", "--json", "history", "1", "3"});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut.rfind("{\"first\":1,\"last\":3,\"records\":[{\"values\":[\"01000000\",", 0), 0u) << run.strOut;
+    EXPECT_NE(run.strOut.find("\"code\":3,\"text\":\"record 1:abc"), std::string::npos);  // event 0x01
+    EXPECT_NE(run.strOut.find("\"code\":5,\"text\":\"record 3:abc"), std::string::npos);  // event 0x03
+    EXPECT_EQ(run.strOut.find("record 4:"), std::string::npos);
+
+    const SCtlRun text = RunCtl({"--simulator", "history"});
+    ASSERT_EQ(text.nExit, 0) << text.strErr;
+    EXPECT_EQ(text.strOut.rfind("history 0 to 1000: 1000 records\n", 0), 0u) << text.strOut.substr(0, 80);
+}
+
+TEST_F(CtlOnSimulator, ABackupRestoredBringsTheSettingsBack)
+{
+    Start();
+    ASSERT_EQ(Backup("before.qxb").nExit, 0);
+    // Change a setting of the printer: its language.
+    {
+        void* library = dlopen(QX70_CONTROLLER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto api = reinterpret_cast<IQX70Controller* (*)()>(dlsym(library, "QX70ControllerAPI"));
+        ASSERT_NE(api, nullptr);
+        ASSERT_TRUE(api()->OpenSimulator());
+        EXPECT_TRUE(api()->SetLanguage(9));
+        api()->Close();
+        dlclose(library);
+    }
+    ASSERT_EQ(Backup("changed.qxb").nExit, 0);
+    EXPECT_NE(ReadFile(File("changed.qxb")), ReadFile(File("before.qxb")));
+
+    const SCtlRun restore = RunCtl({"--simulator", "--unlock", Code(), "restore", File("before.qxb")});
+    ASSERT_EQ(restore.nExit, 0) << restore.strErr;
+    ASSERT_EQ(Backup("after.qxb").nExit, 0);
+    EXPECT_EQ(ReadFile(File("after.qxb")), ReadFile(File("before.qxb")));
+}
+
+TEST_F(CtlOnSimulator, ADamagedBackupIsRefusedAndThePrinterKeepsItsSettings)
+{
+    Start();
+    ASSERT_EQ(Backup("good.qxb").nExit, 0);
+    const std::string good = ReadFile(File("good.qxb"));
+    ASSERT_GT(good.size(), 8u);
+    std::string modelCode = good;
+    modelCode[0] = '1';
+    std::string checkByte = good;
+    checkByte[good.size() / 2] = static_cast<char>(checkByte[good.size() / 2] ^ 0x01);
+    // Damage that the sum cannot see: data cut short and the check byte made to fit. The library
+    // finds it when it unpacks, still before anything goes to the printer.
+    std::string balanced = good.substr(0, good.size() / 2);
+    unsigned char sum = 0;
+    for (char c : balanced)
+        sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
+    balanced += static_cast<char>(~sum);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {{"model code", modelCode, "model code"},
+                 {"check byte", checkByte, "damaged"},
+                 {"cut off", good.substr(0, good.size() - 5), "damaged"},
+                 {"balanced", balanced, "not restored"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(File("bad.qxb"), c.bytes);
+        const SCtlRun run = RunCtl({"--simulator", "--unlock", Code(), "restore", File("bad.qxb")});
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_NE(run.strErr.find(c.says), std::string::npos) << run.strErr;
+        ASSERT_EQ(Backup("now.qxb").nExit, 0);
+        EXPECT_EQ(ReadFile(File("now.qxb")), good);
+    }
+}
+
+TEST_F(CtlOnSimulator, ServiceOperationsNeedACodeAndAWrongOneIsRefused)
+{
+    Start();
+    const SCtlRun noCode = RunCtl({"--simulator", "backup", File("x.qxb")});
+    EXPECT_EQ(noCode.nExit, 2);
+    EXPECT_NE(noCode.strErr.find("--unlock CODE"), std::string::npos) << noCode.strErr;
+    const SCtlRun wrong = RunCtl({"--simulator", "--unlock", "xxxxx", "backup", File("x.qxb")});
+    EXPECT_EQ(wrong.nExit, 1);
+    EXPECT_NE(wrong.strErr.find("service code"), std::string::npos) << wrong.strErr;
+    EXPECT_FALSE(std::ifstream(File("x.qxb")).good());
+}
+
+TEST_F(CtlOnSimulator, NoPrinterIsExitCodeOneAndLeavesNoFile)
+{
+    // No simulator runs under this test's prefix.
+    setenv("QX70_SIM_PREFIX", SimPrefixOfTest("ctl-none", "NoPrinter").c_str(), 1);
+    for (std::vector<std::string> args : {std::vector<std::string>{"--simulator", "id"},
+                                          {"--simulator", "--unlock", Code(), "backup", File("x.qxb")}}) {
+        const SCtlRun run = RunCtl(args);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_NE(run.strErr.find("no printer on the USB simulator"), std::string::npos) << run.strErr;
+    }
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + m_strDir + "')\"").c_str()), 0);
+}
+
+TEST_F(CtlOnSimulator, AClosedOutputPipeKeepsTheOutcomesExitCode)
+{
+    Start();
+    EXPECT_EQ(RunCtl({"--simulator", "report", "59"}, true).nExit, 0);
+    EXPECT_EQ(RunCtl({"--simulator", "id"}, true).nExit, 0);
+}
+
+TEST(CtlUsage, WrongUsageIsExitCodeTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"frobnicate"}, {"report"}, {"report", "57"}, {"report", "63"}, {"report", "x"}, {"report", "59", "60"},
+        {"history", "1"}, {"history", "5", "1"}, {"history", "1", "-2"}, {"history", "0", "4294967296"},
+        {"backup"}, {"restore", "a", "b"}, {"id", "extra"}, {"--bogus", "id"}, {"--unlock"}, {"--json=1", "id"},
+        {"--unlock", "c0de", "backup"}, {"backup", "f"}, {"restore", "f"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& arg : args)
+            joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const SCtlRun run = RunCtl(args);
+        EXPECT_EQ(run.nExit, 2);
+        EXPECT_TRUE(run.strOut.empty());
+        EXPECT_EQ(run.strErr.rfind("qx70ctl: ", 0), 0u) << run.strErr;
+    }
+    const SCtlRun help = RunCtl({"--help"});
+    EXPECT_EQ(help.nExit, 0);
+    EXPECT_EQ(help.strOut.rfind("Usage: qx70ctl", 0), 0u);
+    EXPECT_NE(help.strOut.find("--unlock CODE"), std::string::npos);
+}
+
+}  // namespace

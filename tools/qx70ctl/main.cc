@@ -1,0 +1,373 @@
+// qx70ctl: a command-line tool over the controller library for the people who look after a
+// QX-70 printer: identification, status, the status reports, the event history, the settings
+// backup and the switch into the update program. It loads libQX70Controller.so as the installer
+// does and calls it through its controller interface.
+#include <dlfcn.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "controller/api/iqx70_controller.h"
+#include "controller/report/printer_info_block.h"
+#include "tools/qx70ctl/backup_file.h"
+#include "tools/qx70ctl/ctl_options.h"
+#include "tools/qx70ctl/ctl_output.h"
+#include "tools/qx70ctl/report_layout.h"
+
+namespace {
+
+enum EExit { kExitDone = 0, kExitRefused = 1, kExitUsage = 2 };
+
+constexpr const char* kLibraryName = "libQX70Controller.so";
+constexpr int kBootTimeoutMs = 3000;
+constexpr unsigned char kBootMode = 1;
+constexpr int kReportCapacity = 1024;
+// Room for the longest history one read can give: 1001 records of 12 + 1023 bytes.
+constexpr int kHistoryCapacity = 1001 * (12 + 1023);
+
+// Standard output is written once at the end; a closed pipe drops it (SIGPIPE is ignored) and
+// the exit code stays the outcome's.
+std::string g_out;
+
+void Print(const std::string& text)
+{
+    g_out += text;
+}
+
+int Fail(int code, const std::string& message)
+{
+    std::fprintf(stderr, "qx70ctl: %s\n", message.c_str());
+    return code;
+}
+
+std::string LibraryPath(const SCtlOptions& options)
+{
+    std::string path = options.strLibrary;
+    if (path.empty())
+        if (const char* env = std::getenv("QX70CTL_LIBRARY"); env && *env)
+            path = env;
+    if (path.empty()) {
+        char self[PATH_MAX] = {};
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string dir = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string();
+        dir = dir.substr(0, dir.find_last_of('/') + 1);
+        path = (dir.empty() ? std::string("./") : dir) + kLibraryName;
+    }
+    // A bare name would be looked up on the library search path, not where the user meant.
+    if (path.find('/') == std::string::npos)
+        path = "./" + path;
+    return path;
+}
+
+// The loaded library and its controller; closes the printer and unloads on destruction.
+class CLoadedController {
+public:
+    bool Load(const std::string& path, std::string& error)
+    {
+        m_pHandle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_pHandle) {
+            const char* reason = ::dlerror();
+            error = "cannot load the controller library " + path + ": " + (reason ? reason : "unknown error");
+            return false;
+        }
+        using ApiFunction = IQX70Controller* (*)();
+        auto api = reinterpret_cast<ApiFunction>(::dlsym(m_pHandle, "QX70ControllerAPI"));
+        m_pController = api ? api() : nullptr;
+        if (!m_pController) {
+            error = path + " is not the QX-70 controller library (no QX70ControllerAPI)";
+            return false;
+        }
+        return true;
+    }
+    ~CLoadedController()
+    {
+        if (m_pController && m_bOpen)
+            m_pController->Close();
+        if (m_pHandle)
+            ::dlclose(m_pHandle);
+    }
+    IQX70Controller& Controller() { return *m_pController; }
+    void SetOpen() { m_bOpen = true; }
+
+private:
+    void* m_pHandle = nullptr;
+    IQX70Controller* m_pController = nullptr;
+    bool m_bOpen = false;
+};
+
+int RunId(IQX70Controller& c, const SCtlOptions& options)
+{
+    std::vector<unsigned char> id(4096);
+    const int length = c.ReadDeviceId(id.data(), static_cast<int>(id.size()) - 1);
+    if (length < 0)
+        return Fail(kExitRefused, "the printer gave no device identification");
+    const std::string text(reinterpret_cast<const char*>(id.data()), static_cast<std::size_t>(length));
+    Print(options.bJson ? "{\"id\":" + JsonString(text) + "}\n" : PrintableText(text) + "\n");
+    return kExitDone;
+}
+
+int RunStatus(IQX70Controller& c, const SCtlOptions& options)
+{
+    const int status = c.GetStatus();
+    if (status == -1)
+        return Fail(kExitRefused, "the printer gave no status");
+    const auto word = static_cast<unsigned int>(status);
+    const bool updateProgram = (word & 0x80000000u) != 0;
+    const CPrinterInfoBlock* info = c.ReadInfoBlock();
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", word);
+    if (options.bJson) {
+        std::string json = "{\"status\":" + std::to_string(word) + ",\"updateProgram\":" +
+                           (updateProgram ? "true" : "false") + ",\"infoBlock\":";
+        if (info) {
+            json += "{\"value0\":" + std::to_string(info->GetValue0()) + ",\"flagWord\":" +
+                    std::to_string(info->GetFlagWord()) + ",\"units\":[";
+            for (int unit = 0; unit < CPrinterInfoBlock::kUnitCount; ++unit)
+                json += (unit ? "," : "") + std::to_string(info->GetUnitWord(unit));
+            json += "],\"value52\":" + std::to_string(info->GetValue52()) + "}";
+        } else {
+            json += "null";
+        }
+        Print(json + "}\n");
+        return kExitDone;
+    }
+    std::string text = std::string("status word     ") + hex + "\nupdate program  " + (updateProgram ? "yes" : "no") + "\n";
+    if (info) {
+        text += "value 0         " + std::to_string(info->GetValue0()) + "\n";
+        std::snprintf(hex, sizeof hex, "0x%08X", info->GetFlagWord());
+        text += std::string("flag word       ") + hex + "\nunit words     ";
+        for (int unit = 0; unit < CPrinterInfoBlock::kUnitCount; ++unit) {
+            std::snprintf(hex, sizeof hex, " 0x%04X", info->GetUnitWord(unit));
+            text += hex;
+        }
+        text += "\nvalue 52        " + std::to_string(info->GetValue52()) + "\n";
+    } else {
+        text += "information block: not read\n";
+    }
+    Print(text);
+    return kExitDone;
+}
+
+std::string FieldText(const SReportField& field, bool json)
+{
+    switch (field.form) {
+    case EFieldForm::Number:
+        return std::to_string(field.nNumber);
+    case EFieldForm::Text: {
+        const std::string text(field.bytes.begin(), field.bytes.end());
+        return json ? JsonString(text) : "\"" + PrintableText(text) + "\"";
+    }
+    case EFieldForm::Bytes:
+    default:
+        return json ? "\"" + HexBytes(field.bytes) + "\"" : "0x" + HexBytes(field.bytes);
+    }
+}
+
+int RunReport(IQX70Controller& c, const SCtlOptions& options)
+{
+    std::vector<unsigned char> report(kReportCapacity);
+    int length = -1;
+    switch (options.nReport) {
+    case 58:
+        length = c.ReadServiceReport(report.data(), kReportCapacity);
+        break;
+    case 59:
+        length = c.ReadMaintenanceReport(report.data(), kReportCapacity);
+        break;
+    case 60:
+        length = c.ReadHeadReport(report.data(), kReportCapacity);
+        break;
+    case 61:
+        length = c.ReadCutterReport(report.data(), kReportCapacity);
+        break;
+    case 62:
+        length = c.ReadSystemReport(report.data(), kReportCapacity);
+        break;
+    default:
+        break;
+    }
+    if (length < 0 || length > kReportCapacity)
+        return Fail(kExitRefused, "the printer did not give report " + std::to_string(options.nReport));
+    std::vector<SReportSection> sections;
+    std::string error;
+    if (!DecodeReport(options.nReport, {report.data(), static_cast<std::size_t>(length)}, sections, error))
+        return Fail(kExitRefused, error);
+    std::string out;
+    if (options.bJson) {
+        out = "{\"report\":" + std::to_string(options.nReport) + ",\"length\":" + std::to_string(length) +
+              ",\"sections\":[";
+        for (std::size_t s = 0; s < sections.size(); ++s) {
+            out += std::string(s ? "," : "") + "{\"tag\":" + JsonString(sections[s].strTag) + ",\"values\":[";
+            for (std::size_t f = 0; f < sections[s].fields.size(); ++f)
+                out += (f ? "," : "") + FieldText(sections[s].fields[f], true);
+            out += "]}";
+        }
+        out += "]}\n";
+    } else {
+        out = "report " + std::to_string(options.nReport) + " (" + std::to_string(length) + " bytes)\n";
+        for (const SReportSection& section : sections) {
+            std::string line = section.strTag + ":";
+            line.resize(9, ' ');
+            for (std::size_t f = 0; f < section.fields.size(); ++f)
+                line += (f ? " " : "") + FieldText(section.fields[f], false);
+            out += line + "\n";
+        }
+    }
+    Print(out);
+    return kExitDone;
+}
+
+int RunHistory(IQX70Controller& c, const SCtlOptions& options)
+{
+    std::vector<unsigned char> history(kHistoryCapacity);
+    const int length = c.ReadHistory(history.data(), kHistoryCapacity, options.dwFirst, options.dwLast);
+    if (length < 0 || length > kHistoryCapacity)
+        return Fail(kExitRefused, "the printer did not give its history");
+    std::vector<SHistoryEntry> entries;
+    std::string error;
+    if (!DecodeHistory({history.data(), static_cast<std::size_t>(length)}, entries, error))
+        return Fail(kExitRefused, error);
+    std::string out;
+    const std::string range = std::to_string(options.dwFirst) + " to " + std::to_string(options.dwLast);
+    if (options.bJson) {
+        out = "{\"first\":" + std::to_string(options.dwFirst) + ",\"last\":" + std::to_string(options.dwLast) +
+              ",\"records\":[";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const SHistoryEntry& e = entries[i];
+            out += std::string(i ? "," : "") + "{\"values\":[\"" + HexBytes({e.values, 4}) + "\",\"" +
+                   HexBytes({e.values + 4, 4}) + "\"],\"code\":" + std::to_string(e.nReportCode) +
+                   ",\"text\":" + JsonString(e.strText) + "}";
+        }
+        out += "]}\n";
+    } else {
+        out = "history " + range + ": " + std::to_string(entries.size()) + " records\n";
+        char code[16];
+        for (const SHistoryEntry& e : entries) {
+            std::snprintf(code, sizeof code, "0x%04X", e.nReportCode);
+            out += "0x" + HexBytes({e.values, 4}) + " 0x" + HexBytes({e.values + 4, 4}) + " " + code + " " +
+                   PrintableText(e.strText) + "\n";
+        }
+    }
+    Print(out);
+    return kExitDone;
+}
+
+int RunBackup(IQX70Controller& c, const SCtlOptions& options)
+{
+    const int size = c.ExportSettings(nullptr, 0);
+    if (size < 0)
+        return Fail(kExitRefused, "the printer did not give its settings");
+    // PackBits grows data by at most one byte in 128; the blob adds 7.
+    const int capacity = size + size / 128 + 16;
+    std::vector<unsigned char> blob(static_cast<std::size_t>(capacity));
+    const int length = c.ExportSettings(blob.data(), capacity);
+    if (length < 0 || length > capacity)
+        return Fail(kExitRefused, "the printer did not give its settings");
+    std::string error;
+    if (!WriteFileReplacing(options.strFile, {blob.data(), static_cast<std::size_t>(length)}, error))
+        return Fail(kExitRefused, error);
+    if (options.bJson)
+        Print("{\"file\":" + JsonString(options.strFile) + ",\"length\":" + std::to_string(length) +
+              ",\"settingsSize\":" + std::to_string(size) + "}\n");
+    else
+        Print("saved " + std::to_string(size) + " bytes of settings to " + options.strFile + " (" +
+              std::to_string(length) + " bytes)\n");
+    return kExitDone;
+}
+
+int RunRestore(IQX70Controller& c, const SCtlOptions& options, const std::vector<std::uint8_t>& blob)
+{
+    if (!c.ImportSettings(blob.data(), static_cast<int>(blob.size())))
+        return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
+                                      ": the backup does not unpack to this printer's settings, or the printer refused them");
+    if (options.bJson)
+        Print("{\"file\":" + JsonString(options.strFile) + ",\"restored\":true}\n");
+    else
+        Print("restored the printer's settings from " + options.strFile + "\n");
+    return kExitDone;
+}
+
+int RunBoot(IQX70Controller& c, const SCtlOptions& options)
+{
+    const bool ok = c.RequestBootMode(kBootTimeoutMs, kBootMode);
+    if (!ok)
+        return Fail(kExitRefused, "the printer did not start its update program");
+    Print(options.bJson ? "{\"updateProgram\":true}\n" : "the printer runs its update program\n");
+    return kExitDone;
+}
+
+int Run(const SCtlOptions& options)
+{
+    // A backup is checked before the printer is touched at all.
+    std::vector<std::uint8_t> blob;
+    if (options.command == ECtlCommand::Restore) {
+        std::string error;
+        if (!ReadBackupFile(options.strFile, blob, error))
+            return Fail(kExitRefused, error);
+        if (!CheckBackupBlob(blob, error))
+            return Fail(kExitRefused, "refusing " + options.strFile + ": " + error + "; the printer was not touched");
+    }
+    CLoadedController loaded;
+    std::string error;
+    if (!loaded.Load(LibraryPath(options), error))
+        return Fail(kExitRefused, error);
+    IQX70Controller& c = loaded.Controller();
+    if (!(options.bSimulator ? c.OpenSimulator() : c.Open()))
+        return Fail(kExitRefused, options.bSimulator ? "no printer on the USB simulator (is qx70-usb-sim running?)"
+                                                     : "no Vantor QX-70 printer found");
+    loaded.SetOpen();
+    if (options.bHaveUnlock && !c.Unlock(options.strUnlockCode.c_str()))
+        return Fail(kExitRefused, "the printer did not accept the service code");
+    switch (options.command) {
+    case ECtlCommand::Id:
+        return RunId(c, options);
+    case ECtlCommand::Status:
+        return RunStatus(c, options);
+    case ECtlCommand::Report:
+        return RunReport(c, options);
+    case ECtlCommand::History:
+        return RunHistory(c, options);
+    case ECtlCommand::Backup:
+        return RunBackup(c, options);
+    case ECtlCommand::Restore:
+        return RunRestore(c, options, blob);
+    case ECtlCommand::Boot:
+        return RunBoot(c, options);
+    case ECtlCommand::None:
+    default:
+        return kExitUsage;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    SCtlOptions options;
+    std::string error;
+    if (!ParseCtlOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "qx70ctl: %s\nTry 'qx70ctl --help' for more information.\n", error.c_str());
+        return kExitUsage;
+    }
+    if (options.bHelp) {
+        std::fputs(CtlUsage().c_str(), stdout);
+        return kExitDone;
+    }
+    if (NeedsServiceCode(options.command) && !options.bHaveUnlock) {
+        std::fprintf(stderr,
+                     "qx70ctl: %s needs the printer's service lock opened: give a service code with --unlock CODE\n",
+                     options.command == ECtlCommand::Backup ? "backup" : "restore");
+        return kExitUsage;
+    }
+    const int code = Run(options);
+    if (!g_out.empty())
+        std::fwrite(g_out.data(), 1, g_out.size(), stdout);
+    std::fflush(stdout);
+    return code;
+}

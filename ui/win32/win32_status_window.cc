@@ -1,0 +1,187 @@
+#include "ui/win32/win32_status_window.h"
+
+#include <commctrl.h>
+
+#include <climits>
+
+#include "platform/win32/wide_text_win32.h"
+#include "ui/send_status_dlg.h"
+#include "ui/win32/resource.h"
+#include "ui/win32/win32_message_box.h"
+
+namespace {
+
+constexpr int kProgressTextId = 1010;
+constexpr int kProgressBarId = 1011;
+
+}  // namespace
+
+CWin32StatusWindow::CWin32StatusWindow(ELanguage language, CWin32MessageBox& systemBox)
+    : m_language(language), m_systemBox(systemBox)
+{
+    for (int i = 0; i < 4; ++i)
+        m_hIcons[i] = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_STATUS_0 + i), IMAGE_ICON, 48, 48, 0));
+}
+
+CWin32StatusWindow::~CWin32StatusWindow()
+{
+    for (HICON icon : m_hIcons)
+        if (icon != nullptr)
+            DestroyIcon(icon);
+}
+
+int CWin32StatusWindow::RunModal(CSendStatusDlg& status, HWND owner)
+{
+    m_pStatus = &status;
+    const DLGTEMPLATE* dialog = FindDialogTemplate(IDD_SEND_STATUS, m_language);
+    if (dialog == nullptr)
+        return CSendStatusDlg::SEND_FAILED;
+    void* previousOwner = m_systemBox.Owner();
+    const INT_PTR result =
+        DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialog, owner, DialogProc, reinterpret_cast<LPARAM>(this));
+    m_systemBox.SetOwner(previousOwner);
+    m_pStatus = nullptr;
+    return result < 0 ? CSendStatusDlg::SEND_FAILED : static_cast<int>(result);
+}
+
+INT_PTR CALLBACK CWin32StatusWindow::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(window, DWLP_USER, lParam);
+        reinterpret_cast<CWin32StatusWindow*>(lParam)->m_hWnd = window;
+    }
+    auto* self = reinterpret_cast<CWin32StatusWindow*>(GetWindowLongPtrW(window, DWLP_USER));
+    return self != nullptr ? self->OnMessage(message, wParam, lParam) : FALSE;
+}
+
+INT_PTR CWin32StatusWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        m_systemBox.SetOwner(m_hWnd);
+        AddProgressControls();
+        ApplyDialogFont(m_hWnd);
+        m_pStatus->OnInitDialog(*this);
+        return TRUE;
+    case WM_TIMER:
+        m_pStatus->OnTimer(static_cast<int>(wParam));
+        return TRUE;
+    case WM_RBUTTONDBLCLK:
+        m_pStatus->OnRightButtonDoubleClick((wParam & MK_LBUTTON) != 0, (wParam & MK_SHIFT) != 0,
+                                            (wParam & MK_CONTROL) != 0);
+        return TRUE;
+    case WM_COMMAND:
+        // Enter and Escape do not leave the status window.
+        if (LOWORD(wParam) == IDOK)
+            m_pStatus->OnOK();
+        else if (LOWORD(wParam) == IDCANCEL)
+            m_pStatus->OnCancel();
+        return TRUE;
+    case WM_CLOSE:
+        return TRUE;
+    case kProgressMessage:
+        ShowLatestProgress();
+        return TRUE;
+    case WM_SETCURSOR:
+        if (m_busy.Handle()) {
+            SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_DESTROY:
+        m_pStatus->OnDestroy();
+        return FALSE;
+    default:
+        (void)lParam;
+        return FALSE;
+    }
+}
+
+// The template is the status text and the icon; the progress line and bar go below them, in
+// dialog units as the template is laid out.
+void CWin32StatusWindow::AddProgressControls()
+{
+    RECT line{42, 50, 42 + 180, 50 + 10};
+    RECT bar{42, 62, 42 + 180, 62 + 8};
+    RECT grow{0, 0, 0, 24};
+    MapDialogRect(m_hWnd, &line);
+    MapDialogRect(m_hWnd, &bar);
+    MapDialogRect(m_hWnd, &grow);
+    RECT window{};
+    GetWindowRect(m_hWnd, &window);
+    SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + grow.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    m_hProgressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, line.left,
+                                      line.top, line.right - line.left, line.bottom - line.top, m_hWnd,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressTextId)),
+                                      GetModuleHandleW(nullptr), nullptr);
+    m_hProgressBar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, bar.left, bar.top,
+                                     bar.right - bar.left, bar.bottom - bar.top, m_hWnd,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)),
+                                     GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(m_hProgressBar, PBM_SETRANGE32, 0, 100);
+}
+
+void CWin32StatusWindow::SetTitle(const std::string& title)
+{
+    SetWindowTextW(m_hWnd, Utf8ToWide(title).c_str());
+}
+
+void CWin32StatusWindow::SetStatusText(const std::string& text)
+{
+    SetDlgItemTextW(m_hWnd, IDC_STATUS_TEXT, WindowText(text).c_str());
+}
+
+void CWin32StatusWindow::ShowAnimationFrame(int frame)
+{
+    if (frame < 0 || frame > 3 || m_hIcons[static_cast<std::size_t>(frame)] == nullptr)
+        return;
+    SendDlgItemMessageW(m_hWnd, IDC_STATUS_ICON, STM_SETICON,
+                        reinterpret_cast<WPARAM>(m_hIcons[static_cast<std::size_t>(frame)]), 0);
+}
+
+bool CWin32StatusWindow::StartTimer(int id, std::chrono::milliseconds period)
+{
+    const auto ms = period.count() < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM
+                    : period.count() > UINT_MAX        ? UINT_MAX
+                                                       : static_cast<UINT>(period.count());
+    return SetTimer(m_hWnd, static_cast<UINT_PTR>(id), static_cast<UINT>(ms), nullptr) != 0;
+}
+
+void CWin32StatusWindow::KillTimer(int id)
+{
+    ::KillTimer(m_hWnd, static_cast<UINT_PTR>(id));
+}
+
+void CWin32StatusWindow::ShowProgress(const SInstallProgress& progress)
+{
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_latest = progress;
+    // One message in flight at a time: the window takes the latest value when it comes.
+    if (!m_bProgressPosted && m_hWnd != nullptr)
+        m_bProgressPosted = PostMessageW(m_hWnd, kProgressMessage, 0, 0) != 0;
+}
+
+void CWin32StatusWindow::ShowLatestProgress()
+{
+    SInstallProgress progress;
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        progress = m_latest;
+        m_bProgressPosted = false;
+    }
+    SetWindowTextW(m_hProgressText, Utf8ToWide(progress.text).c_str());
+    LONG_PTR style = GetWindowLongPtrW(m_hProgressBar, GWL_STYLE);
+    if (progress.bIndeterminate != ((style & PBS_MARQUEE) != 0)) {
+        SetWindowLongPtrW(m_hProgressBar, GWL_STYLE, progress.bIndeterminate ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE));
+        SendMessageW(m_hProgressBar, PBM_SETMARQUEE, progress.bIndeterminate ? TRUE : FALSE, 50);
+    }
+    if (!progress.bIndeterminate)
+        SendMessageW(m_hProgressBar, PBM_SETPOS, static_cast<WPARAM>(progress.percent), 0);
+}
+
+void CWin32StatusWindow::EndDialog(int result)
+{
+    ::EndDialog(m_hWnd, result);
+}
