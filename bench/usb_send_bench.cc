@@ -5,8 +5,11 @@
 //
 // By default the node is a FIFO in a temporary sysfs and /dev tree (the port reaches it through
 // its movable roots), drained by a thread; every send is timed until the drain has all bytes.
-// With --system-device the port uses /sys and /dev as they are, for a run inside the emulated
-// printer: qx70-usb-sim --usb -- build/bench/usb_send_bench --system-device
+// With --system-device the port uses /sys and /dev as they are: the emulated printer's usblp node
+// /dev/usb/lp0, which exists only inside the emulated USB world. Started from the build as it is
+// (build/bench/usb_send_bench --system-device), the program runs itself inside
+// qx70-usb-sim --usb with a printer waiting in its update program; started inside such a world
+// already (qx70-usb-sim --usb -- build/bench/usb_send_bench --system-device), it runs there.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
+#include "bench/usb_world.h"
 #include "platform/linux/usb_printer_devices_linux.h"
 #include "platform/settings.h"
 #include "ports/port_settings.h"
@@ -246,6 +250,11 @@ int main(int argc, char** argv)
         else
             arguments.push_back(argv[i]);
     }
+    if (g_bSystemDevice && !bench_usb_world::InUsbWorld()) {
+        std::vector<std::string> again(argv + 1, argv + argc);
+        return bench_usb_world::RunInsideUsbWorld({"--quiet", "--start-in-update"}, again);
+    }
+    bench_usb_world::TakeOverStandardError();
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))

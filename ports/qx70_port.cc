@@ -213,8 +213,10 @@ bool CQX70Port::SendBootCommand()
 
 bool CQX70Port::SendData(const std::uint8_t* data, std::uint32_t length, std::uint32_t /*chunkSize*/)
 {
-    if (!Bind())
+    if (!Bind()) {
+        Log("the firmware was not sent: the controller library could not be loaded or did not find the printer");
         return false;
+    }
     ISpooler& spooler = *m_context.m_pSpooler;
     const auto queue = spooler.FindQueue(kSpoolerPrinterName);
     if (!queue) {

@@ -25,9 +25,10 @@ mode=(--unattended)
 for argument in "$@"; do
   case "$argument" in
     --network) road=network ;;
+    --usb) road=usb ;;  # the default, by its earlier name
     --usb-class) road=usb-class ;;
     --gui) mode=() ;;
-    --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) usage ;;
   esac
 done

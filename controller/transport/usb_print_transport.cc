@@ -257,11 +257,23 @@ int CUsbPrintTransport::BulkIn(std::uint8_t* buffer, std::size_t length)
 {
     if (m_bOverlapped || !m_pDevice || m_printer.nBulkIn == 0 || (length > 0 && !buffer))
         return -1;
-    std::size_t transferred = 0;
-    const int rc = m_pDevice->BulkTransfer(m_printer.nBulkIn, buffer, length, transferred, kBulkInTimeoutMs);
-    if (rc < 0 && rc != kUsbTimeout)
-        return -1;
-    return static_cast<int>(std::min(transferred, length));
+    if (length == 0)
+        return 0;
+    if (m_vecBulkInKept.empty()) {
+        // A device sends whole packets; a transfer smaller than the packet would overflow, so read
+        // whole packets' worth and keep what the caller did not ask for.
+        const std::size_t size = std::max<std::size_t>((length + kBulkInUnit - 1) / kBulkInUnit * kBulkInUnit, kBulkInUnit);
+        m_vecBulkInKept.resize(size);
+        std::size_t transferred = 0;
+        const int rc = m_pDevice->BulkTransfer(m_printer.nBulkIn, m_vecBulkInKept.data(), size, transferred, kBulkInTimeoutMs);
+        m_vecBulkInKept.resize(rc < 0 && rc != kUsbTimeout ? 0 : std::min(transferred, size));
+        if (rc < 0 && rc != kUsbTimeout)
+            return -1;
+    }
+    const std::size_t count = std::min(length, m_vecBulkInKept.size());
+    std::copy_n(m_vecBulkInKept.begin(), count, buffer);
+    m_vecBulkInKept.erase(m_vecBulkInKept.begin(), m_vecBulkInKept.begin() + static_cast<std::ptrdiff_t>(count));
+    return static_cast<int>(count);
 }
 
 bool CUsbPrintTransport::Lock(int timeoutMs)
@@ -346,6 +358,7 @@ void CUsbPrintTransport::CloseDevice()
         m_pDevice->AttachKernelDriver(m_printer.nInterface);
     m_bDriverDetached = false;
     m_pDevice.reset();
+    m_vecBulkInKept.clear();
 }
 
 bool CUsbPrintTransport::IsDeviceOpen() const

@@ -27,6 +27,8 @@ public:
     static constexpr unsigned kControlTimeoutMs = 2000;
     static constexpr unsigned kBulkOutTimeoutMs = 5000;
     static constexpr unsigned kBulkInTimeoutMs = 1000;
+    // Bulk IN reads are whole multiples of this (the largest packet of a high-speed bulk endpoint).
+    static constexpr std::size_t kBulkInUnit = 512;
     static constexpr std::size_t kBulkOutPiece = 64 * 1024;
     // Vendor writes carry at most this many data bytes; longer ones are refused without I/O.
     static constexpr std::size_t kMaxVendorWrite = 4089;
@@ -107,4 +109,6 @@ private:
     IUsbDeviceAccess* m_pUsb = nullptr;
     SUsbPrinterInterface m_printer;
     bool m_bDriverDetached = false;
+    // Bulk IN bytes read from the device that no caller has taken yet.
+    std::vector<std::uint8_t> m_vecBulkInKept;
 };

@@ -91,6 +91,24 @@ TEST_P(Readouts, ExactReadsWaitOutEmptyReadsAndFailAPrinterThatStopsMidReply)
     EXPECT_EQ(Printer().m_nLockDepth, 0);
 }
 
+TEST_P(Readouts, DownloadsStayWithinTheVendorWriteAndTheDrainEnds)
+{
+    // 2043 ids and their count fill one vendor write (4088 bytes); one more is refused unsent.
+    const std::vector<std::uint16_t> tooMany(2044, 0x6D4F);
+    std::vector<SItem> items;
+    EXPECT_FALSE(Controller().Link().ReadItems(tooMany, items));
+    EXPECT_TRUE(m_rig.m_log.empty());
+
+    // A printer that never stops sending after the last item: the drain ends all the same.
+    QueueItem(Printer(), 7, {1});
+    for (std::size_t i = 0; i < linkproto::kDrainLimit + 10; ++i)
+        Printer().m_bulkIn.push_back({0});
+    const std::uint16_t one[] = {7};
+    EXPECT_TRUE(Controller().Link().ReadItems(one, items));
+    EXPECT_EQ(Printer().m_bulkIn.size(), 10u);
+    EXPECT_EQ(Printer().m_nLockDepth, 0);
+}
+
 TEST_P(Readouts, ReportsRefuseATooSmallBufferBeforeAnyIo)
 {
     unsigned char buffer[600];

@@ -1,6 +1,7 @@
 // The read-outs through the built library against qx70-usb-sim: every report, the information
 // block, the history and the settings backup end to end, both byte orders; a printer that leaves
-// an item out of its reply or sends one without data fails the report.
+// an item out of its reply or sends one without data fails the report (a cartridge item of
+// report 59 excepted).
 #include <dlfcn.h>
 
 #include <chrono>
@@ -109,14 +110,15 @@ TEST_P(ReadoutsOnSimulator, EveryReportAndTheInformationBlockComeThroughTheLibra
 
 TEST_P(ReadoutsOnSimulator, AnItemLeftOutOrSentEmptyFailsTheReport)
 {
-    Start({"--drop-item", "0x6D94", "--empty-item", "0x2002"});
+    Start({"--drop-item", "0x6D94", "--empty-item", "0x2002", "--empty-item", "0x6DEE"});
     unsigned char bytes[600];
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_pController->ReadHeadReport(bytes, sizeof bytes), -1);  // 0x6D94 never comes
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_EQ(m_pController->ReadSystemReport(bytes, sizeof bytes), -1);  // 0x2002 has no data
-    // The printer still answers afterwards.
+    // The printer still answers afterwards; a cartridge item without data is no failure.
     EXPECT_EQ(m_pController->ReadCutterReport(bytes, sizeof bytes), 57);
+    EXPECT_EQ(m_pController->ReadMaintenanceReport(bytes, sizeof bytes), 549);
 }
 
 TEST_P(ReadoutsOnSimulator, HistoryReadsTheLast1001RecordsOfALongRange)

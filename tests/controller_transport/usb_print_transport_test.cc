@@ -57,6 +57,10 @@ public:
         std::vector<std::uint8_t> bulkOut;
         std::vector<unsigned> bulkTimeouts;
         std::vector<std::uint8_t> bulkIn;  // what a bulk IN returns; empty: it times out
+        // When set, bulk IN answers as a device does: one whole packet per transfer, and a
+        // transfer whose buffer is smaller than the packet fails (overflow).
+        std::vector<std::vector<std::uint8_t>> packets;
+        std::vector<std::size_t> bulkInLengths;
     };
     explicit CFakeDevice(SState& state) : m_state(state) {}
     ~CFakeDevice() override { m_state.log.push_back("close"); }
@@ -101,6 +105,16 @@ public:
         if (endpoint == m_state.printer.nBulkOut) {
             m_state.bulkOut.insert(m_state.bulkOut.end(), data, data + length);
             transferred = length;
+            return 0;
+        }
+        m_state.bulkInLengths.push_back(length);
+        if (!m_state.packets.empty()) {
+            std::vector<std::uint8_t> packet = m_state.packets.front();
+            if (packet.size() > length)
+                return kUsbError;
+            m_state.packets.erase(m_state.packets.begin());
+            std::copy(packet.begin(), packet.end(), data);
+            transferred = packet.size();
             return 0;
         }
         if (m_state.bulkIn.empty())
@@ -346,6 +360,30 @@ TEST_F(UsbPrintTransportTest, BulkDataUsesTheInterfaceEndpointsWithTimeLimits)
     m_transport.Close();
     EXPECT_FALSE(m_transport.BulkOut(image.data(), 10));
     EXPECT_EQ(m_transport.BulkIn(buffer, sizeof buffer), -1);
+}
+
+// The link reads exact small parts (a 4-byte item header, then its data) while the printer sends
+// whole packets: the transport reads whole packets and keeps what the caller did not ask for.
+TEST_F(UsbPrintTransportTest, ShortBulkReadsTakeWholePacketsAndKeepTheRest)
+{
+    ASSERT_TRUE(OpenPrinter());
+    m_bus.m_state.packets = {{0x10, 0x01, 0x00, 0x03, 'a', 'b', 'c'}, {'d'}};
+    std::uint8_t header[4] = {};
+    ASSERT_EQ(m_transport.BulkIn(header, sizeof header), 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(header, header + 4), (std::vector<std::uint8_t>{0x10, 0x01, 0x00, 0x03}));
+    std::uint8_t rest[8] = {};
+    ASSERT_EQ(m_transport.BulkIn(rest, 2), 2);  // from what was kept, without a transfer
+    EXPECT_EQ(m_bus.m_state.bulkInLengths.size(), 1u);
+    ASSERT_EQ(m_transport.BulkIn(rest + 2, 6), 1);
+    ASSERT_EQ(m_transport.BulkIn(rest + 3, 5), 1);  // the next packet
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), 4), "abcd");
+    for (std::size_t length : m_bus.m_state.bulkInLengths)
+        EXPECT_GE(length, 512u);
+    m_bus.m_state.packets = {{1, 2, 3}};
+    ASSERT_EQ(m_transport.BulkIn(header, 1), 1);
+    m_transport.Close();  // what was kept belongs to the closed connection
+    ASSERT_TRUE(OpenPrinter());
+    EXPECT_EQ(m_transport.BulkIn(rest, sizeof rest), 0);
 }
 
 TEST_F(UsbPrintTransportTest, OverlappedTransportRefusesBulkReads)

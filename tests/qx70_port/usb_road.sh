@@ -12,6 +12,8 @@
 #   unplugged_in_send      the printer is unplugged once the scheduler has begun to print the image:
 #                          the checks fail (168, exit 4) and the installer cancels the queued job
 #   queue_missing          the queue is deleted before the send: 167, exit 4
+#   queue_rejecting        the queue stops accepting jobs before the send: 167, exit 4, and the
+#                          installer says that the queue refused the job
 #   scheduler_down         the scheduler stops before the send: 167, exit 4, no hang
 # Every run has its own folder, serial, shared-object names, runtime folder and scheduler, so cases
 # and whole suites run side by side.
@@ -55,6 +57,7 @@ case "$case_name" in
   unplugged_before_send) before_send=unplug; expect_code=4 expect_message=167 ;;
   unplugged_in_send) sim_args+=(--unplug-after 100000); expect_code=4 expect_message=168 ;;
   queue_missing) before_send=delete_queue; expect_code=4 expect_message=167 ;;
+  queue_rejecting) before_send=reject_jobs; expect_code=4 expect_message=167 ;;
   scheduler_down) before_send=stop_scheduler; expect_code=4 expect_message=167 ;;
   *) echo "usb_road: unknown case $case_name" >&2; exit 2 ;;
 esac
@@ -80,6 +83,7 @@ if [ -n "$before_send" ]; then
   case "$before_send" in
     unplug) kill -USR1 "$sim_pid" ;;
     delete_queue) CUPS_SERVER=$scheduler/cups.sock lpadmin -x Vantor_QX-70 ;;
+    reject_jobs) CUPS_SERVER=$scheduler/cups.sock cupsreject Vantor_QX-70 ;;
     stop_scheduler) "$cupsd_helper" stop "$scheduler" ;;
   esac
 fi
@@ -107,8 +111,11 @@ case "$case_name" in
     grep -q "boot packet\|image data" "$work/err" && fail "the printer was sent data"
     [ ! -e "$work/received.bin" ] || fail "the printer received an image"
     ;;
-  unplugged_before_send|queue_missing)
+  unplugged_before_send|queue_missing|queue_rejecting)
     grep -q "Failed to send firmware." "$work/err" || fail "no send-failure text"
+    if [ "$case_name" = queue_rejecting ]; then
+      grep -q "QX70Firm200: print queue Vantor_QX-70 refused the firmware job" "$work/err" || fail "no word of the refusal"
+    fi
     grep -q "image data" "$work/err" && fail "image data reached the printer"
     grep -q "usb-road: the print scheduler holds no unfinished job" "$work/err" || fail "a job is left on the scheduler"
     ;;

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -102,7 +103,8 @@ protected:
         if (m_pSimulator) {
             EXPECT_EQ(m_pSimulator->Stop(), 0);
         }
-        std::system(("rm -rf '" + m_strDir + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_strDir, ignored);
     }
     void Start(std::vector<std::string> options = {})
     {
@@ -240,7 +242,7 @@ TEST_F(CtlOnSimulator, NoPrinterIsExitCodeOneAndLeavesNoFile)
         EXPECT_EQ(run.nExit, 1);
         EXPECT_NE(run.strErr.find("no printer on the USB simulator"), std::string::npos) << run.strErr;
     }
-    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + m_strDir + "')\"").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(m_strDir));
 }
 
 TEST_F(CtlOnSimulator, AClosedOutputPipeKeepsTheOutcomesExitCode)

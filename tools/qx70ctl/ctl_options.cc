@@ -178,5 +178,6 @@ std::string CtlUsage()
            "                       beside qx70ctl)\n"
            "  -h, --help           show this help\n"
            "\n"
-           "Exit status: 0 done, 1 the printer refused or is not there, 2 wrong usage.\n";
+           "Exit status: 0 done; 1 the printer refused or is not there, or the backup FILE is\n"
+           "damaged or cannot be read or written (the printer is then left as it was); 2 wrong usage.\n";
 }

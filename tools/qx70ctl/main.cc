@@ -282,7 +282,17 @@ int RunBackup(IQX70Controller& c, const SCtlOptions& options)
 
 int RunRestore(IQX70Controller& c, const SCtlOptions& options, const std::vector<std::uint8_t>& blob)
 {
-    if (!c.ImportSettings(blob.data(), static_cast<int>(blob.size())))
+    // A signal in the middle would leave the printer with part of its settings written: the
+    // stop signals wait until the write is over (it takes milliseconds).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&stopSignals, signal);
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &stopSignals, &previous);
+    const bool restored = c.ImportSettings(blob.data(), static_cast<int>(blob.size()));
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (!restored)
         return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
                                       ": the backup does not unpack to this printer's settings, or the printer refused them");
     if (options.bJson)

@@ -449,7 +449,7 @@ std::string CUsbPrinterModel::DeviceIdLocked() { return m_firmware.Identificatio
 std::size_t CUsbPrinterModel::BulkOut(std::span<const std::uint8_t> data)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_bConnected || m_settings.bRefuseBulk || data.empty())
+    if (!m_bConnected || !m_bPluggedIn || m_settings.bRefuseBulk || data.empty())
         return 0;
     if (m_bulkOutSink)
         if (const std::size_t taken = m_bulkOutSink(data); taken != 0)

@@ -146,18 +146,6 @@ std::vector<std::uint8_t> CUsbPrinterReadouts::DefaultSettings(std::size_t size)
     return area;
 }
 
-std::vector<std::uint8_t> CUsbPrinterReadouts::Settings()
-{
-    std::lock_guard lock(m_mutex);
-    return m_area;
-}
-
-std::size_t CUsbPrinterReadouts::SettingsWrites()
-{
-    std::lock_guard lock(m_mutex);
-    return m_nWrites;
-}
-
 bool CUsbPrinterReadouts::DownloadItems(CUsbPrinterModel::SRequestContext& context)
 {
     auto word = [&](std::size_t index) {
@@ -239,6 +227,7 @@ bool CUsbPrinterReadouts::WriteSettings(CUsbPrinterModel::SRequestContext&)
 {
     std::lock_guard lock(m_mutex);
     m_bWritePending = true;
+    m_lastWriteData = std::chrono::steady_clock::now();
     m_incoming.clear();
     m_log.Line("settings write: waiting for " + std::to_string(m_area.size()) + " bytes");
     return true;
@@ -249,13 +238,20 @@ std::size_t CUsbPrinterReadouts::TakeBulkOut(std::span<const std::uint8_t> data)
     std::lock_guard lock(m_mutex);
     if (!m_bWritePending)
         return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastWriteData > m_settings.writeIdleLimit) {
+        m_log.Line("settings write abandoned after " + std::to_string(m_incoming.size()) + " bytes; dropped");
+        m_bWritePending = false;
+        m_incoming.clear();
+        return 0;
+    }
+    m_lastWriteData = now;
     const std::size_t taken = std::min(data.size(), m_area.size() - m_incoming.size());
     m_incoming.insert(m_incoming.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(taken));
     if (m_incoming.size() == m_area.size()) {
         m_area = std::move(m_incoming);
         m_incoming.clear();
         m_bWritePending = false;
-        ++m_nWrites;
         m_log.Line("settings written (" + std::to_string(m_area.size()) + " bytes)");
     }
     return taken;

@@ -6,6 +6,7 @@
 // reply then stops short, as a printer that hangs mid-reply) or send it without data. The
 // printer's language (command 0x2600, query 0x2002) is byte 0 of the settings area, so a changed
 // setting shows in the next backup.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -22,6 +23,9 @@ struct SUsbReadoutSettings {
     std::set<std::uint16_t> emptyItems;    // sent with a data length of 0
     std::size_t nSettingsSize = 4096;      // bytes of the settings area (1 to 65 536)
     std::uint32_t nHistoryRecords = 5000;  // records 1 to this many exist
+    // A settings write that gets no data this long is dropped, so print data that follows an
+    // abandoned write is print data again.
+    std::chrono::milliseconds writeIdleLimit{2000};
 };
 
 // Request codes served here.
@@ -52,10 +56,6 @@ public:
     // The settings area as it starts.
     static std::vector<std::uint8_t> DefaultSettings(std::size_t size);
 
-    // What tests look at.
-    std::vector<std::uint8_t> Settings();
-    std::size_t SettingsWrites();
-
     // Handlers, called by the model under its lock.
     bool DownloadItems(CUsbPrinterModel::SRequestContext& context);
     bool RequestHistory(CUsbPrinterModel::SRequestContext& context);
@@ -73,8 +73,8 @@ private:
     std::mutex m_mutex;
     std::vector<std::uint8_t> m_area;
     bool m_bWritePending = false;
+    std::chrono::steady_clock::time_point m_lastWriteData{};
     std::vector<std::uint8_t> m_incoming;
-    std::size_t m_nWrites = 0;
 };
 
 // True for the read-out options of qx70-usb-sim: "--drop-item" and "--empty-item" (an item id,

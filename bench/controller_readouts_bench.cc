@@ -1,0 +1,105 @@
+// The controller library's read-outs against the real qx70-usb-sim: report 59 (the information
+// block and 57 items in three downloads) and the settings backup of a 64 KiB settings area, out
+// (ExportSettings) and back in (ImportSettings).
+//
+// Every command of the protocol waits for "not busy", and every wait sleeps 5 ms before its first
+// status poll: report 59 has three waits (one per download), an export two (the size query's data
+// wait and the read-out command's wait), an import two as well (the size query and the write
+// command), so these bound what is possible on the real clock: 15 ms, 10 ms and 10 ms. The
+// "no sleeps" forms run the same exchanges on a clock whose sleeps return at once.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/clock.h"
+#include "controller/api/qx70_controller.h"
+#include "controller/api/service_code.h"
+#include "controller/api/system_transports.h"
+#include "tests/controller/sim_process.h"
+
+namespace {
+
+class CNoSleepClock : public IClock {
+public:
+    void Sleep(std::chrono::milliseconds) override {}
+    std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+};
+
+// A simulator with a 64 KiB settings area and a controller opened on it, service lock open.
+struct CReadoutRig {
+    explicit CReadoutRig(IClock& clock)
+        : m_simulator("qx70bench-readouts-" + std::to_string(getpid()) + "-", {"--quiet", "--settings-size", "65536"}),
+          m_controller(MakeSystemTransports(), clock)
+    {
+        char serial[257] = {};
+        m_bReady = m_simulator.Ready() && m_controller.OpenSimulator() &&
+                   m_controller.GetSerialText(serial, sizeof serial) > 0 &&
+                   m_controller.Unlock(servicecode::MakeServiceCode(serial, std::chrono::system_clock::now()).c_str());
+    }
+    CSimulatorProcess m_simulator;
+    CQX70Controller m_controller;
+    bool m_bReady = false;
+};
+
+void Report59(benchmark::State& state, IClock& clock)
+{
+    CReadoutRig rig(clock);
+    if (!rig.m_bReady) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    unsigned char report[600];
+    for (auto _ : state)
+        if (rig.m_controller.ReadMaintenanceReport(report, sizeof report) != 549)
+            state.SkipWithError("report 59 failed");
+}
+
+void BM_Report59(benchmark::State& state) { Report59(state, SystemClock()); }
+void BM_Report59NoSleeps(benchmark::State& state)
+{
+    CNoSleepClock clock;
+    Report59(state, clock);
+}
+
+// 0: export, 1: import, 2: both (the backup round trip).
+void Backup(benchmark::State& state, IClock& clock)
+{
+    CReadoutRig rig(clock);
+    if (!rig.m_bReady) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    std::vector<unsigned char> blob(70000);
+    const int length = rig.m_controller.ExportSettings(blob.data(), static_cast<int>(blob.size()));
+    if (length <= 0) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (state.range(0) != 1 && rig.m_controller.ExportSettings(blob.data(), static_cast<int>(blob.size())) != length)
+            state.SkipWithError("export failed");
+        if (state.range(0) != 0 && !rig.m_controller.ImportSettings(blob.data(), length))
+            state.SkipWithError("import failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65536 * (state.range(0) == 2 ? 2 : 1));
+}
+
+void BM_Settings64KiB(benchmark::State& state) { Backup(state, SystemClock()); }
+void BM_Settings64KiBNoSleeps(benchmark::State& state)
+{
+    CNoSleepClock clock;
+    Backup(state, clock);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Report59)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Report59NoSleeps)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Settings64KiB)->ArgName("export0_import1_both2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Settings64KiBNoSleeps)->ArgName("export0_import1_both2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_MAIN();
