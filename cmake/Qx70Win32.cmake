@@ -180,7 +180,11 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
 # Generated; runs a Windows program of this build under Wine.
 export WINEPREFIX=\"\${WINEPREFIX:-${CMAKE_BINARY_DIR}/wineprefix}\"
 export WINEDEBUG=\"\${WINEDEBUG:--all}\"
-exec \"${QX70_WINE_PROGRAM}\" \"$@\"
+\"${QX70_WINE_PROGRAM}\" \"$@\"
+code=$?
+# The program's own codes are small; a larger one comes from Wine or a crash: name it.
+[ $code -le 5 ] || echo \"wine-run: $1 ended with exit code $code\" >&2
+exit $code
 ")
     configure_file(${QX70_WINE_RUN}.new ${QX70_WINE_RUN} COPYONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -24,6 +24,12 @@ constexpr std::string_view kDeviceListCandidates[] = {
     "Prismaflow 1.0\\Device\\DeviceInfo.xml",
 };
 constexpr std::size_t kMaxPathChars = 260;
+// The file system's separator: Windows keeps the candidates' own backslashes.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -66,10 +72,10 @@ const std::string& CDeviceListFile::GetFilePath()
 std::string AppendPathComponent(std::string_view path, std::string_view component)
 {
     std::string result(path);
-    if (!result.empty() && result.back() != '/')
-        result += '/';
+    if (!result.empty() && result.back() != '/' && result.back() != kPathSeparator)
+        result += kPathSeparator;
     for (char c : component)
-        result += c == '\\' ? '/' : c;
+        result += c == '\\' ? kPathSeparator : c;
     if (Utf16Length(ToValidUtf8(result)) >= kMaxPathChars)
         return {};
     return result;

@@ -32,9 +32,9 @@ private:
     const IFileReader& m_files;
 };
 
-// `component` appended to `path` with "/" between them where needed, the Windows separators of
-// `component` turned into "/"; an empty text when the result would not fit a path buffer of 260
-// wide characters.
+// `component` appended to `path` with the file system's separator between them where needed
+// ("/"; "\" on Windows), the Windows separators of `component` turned into it; an empty text when
+// the result would not fit a path buffer of 260 wide characters.
 std::string AppendPathComponent(std::string_view path, std::string_view component);
 
 // The largest device list file that is read; a larger one is taken as unreadable.

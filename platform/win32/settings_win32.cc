@@ -3,15 +3,13 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "platform/win32/file_reader_win32.h"
 #include "platform/win32/wide_text_win32.h"
 
 namespace {
-
-// A settings file is a few lines; a larger one is taken as unreadable.
-constexpr std::size_t kMaxSettingsBytes = 1u << 20;
 
 std::string EnvironmentValue(const wchar_t* name)
 {
@@ -24,11 +22,18 @@ std::string EnvironmentValue(const wchar_t* name)
 
 }  // namespace
 
-CFileSettings::CFileSettings(const std::string& path)
+CFileSettings::CFileSettings(const std::string& path, const Report& report)
 {
-    std::string content;
-    if (!CWin32FileReader().ReadAll(path, kMaxSettingsBytes, content))
+    if (path.empty())
         return;
+    const CWin32FileReader reader;
+    std::string content;
+    if (!reader.ReadAll(path, kMaxSettingsFileBytes, content)) {
+        if (reader.Exists(path) && report)
+            report("settings file " + path + " not read (not a file of at most " +
+                   std::to_string(kMaxSettingsFileBytes / 1024) + " KiB, or unreadable); the defaults are used");
+        return;
+    }
     std::istringstream lines(content);
     std::string line;
     while (std::getline(lines, line)) {
@@ -41,6 +46,13 @@ CFileSettings::CFileSettings(const std::string& path)
             continue;
         m_values.Set(line.substr(0, equals), line.substr(equals + 1));
     }
+}
+
+void CFileSettings::ReportOnStandardError(const std::string& line)
+{
+    // A closed standard error drops the line; the outcome does not change.
+    std::fprintf(stderr, "QX70Firm200: warning: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 std::string UserVantorFolder()

@@ -25,11 +25,12 @@
 #include "discovery/port_info.h"
 #include "platform/network_stack.h"
 #include "platform/resources.h"
-#include "platform/win32/network_context_win32.h"
+#include "ui/win32/network_context_win32.h"
 #include "platform/win32/wide_text_win32.h"
 #include "png_file.h"
 #include "ports/port_factory.h"
 #include "ports/port_settings.h"
+#include "ui/installer_view.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/win32_front_end.h"
 #include "ui/win32/win32_message_box.h"
@@ -103,15 +104,22 @@ bool SaveScreenshot(HWND window, const std::wstring& path)
     return WritePngFile(path, width, height, rgb);
 }
 
-// Plays the user from another thread: finds the windows of the dialog thread, photographs each
-// step once and presses its button.
+// One step of a scenario: the window that must come next, the button to press on it (0: none),
+// and the name of its screenshot (empty: none).
+struct SStep {
+    std::wstring kind;  // "connection", "install", "status" or "message"
+    int button;  // IDM_ABOUTBOX: the system menu's about item
+    std::wstring shot;
+};
+
+// Plays the user from another thread: waits for each window of the scenario in turn on the
+// dialog thread, photographs it and presses its button.
 class CDialogDriver {
 public:
-    CDialogDriver(DWORD uiThread, std::wstring folder, std::wstring language, std::wstring nextText,
+    CDialogDriver(DWORD uiThread, std::wstring folder, std::vector<SStep> scenario, std::wstring nextText,
                   std::wstring installText)
-        : m_uiThread(uiThread), m_folder(std::move(folder)), m_language(std::move(language)),
-          m_nextText(std::move(nextText)), m_installText(std::move(installText)),
-          m_thread([this] { Run(); })
+        : m_uiThread(uiThread), m_folder(std::move(folder)), m_scenario(std::move(scenario)),
+          m_nextText(std::move(nextText)), m_installText(std::move(installText)), m_thread([this] { Run(); })
     {
     }
     ~CDialogDriver()
@@ -119,114 +127,159 @@ public:
         m_bStop = true;
         m_thread.join();
     }
-    std::vector<std::wstring> m_steps;          // the steps seen, in order
-    std::map<std::wstring, bool> m_saved;        // screenshot name: written
+    std::vector<std::wstring> m_steps;    // the steps taken, in order
+    std::vector<std::wstring> m_failedShots;
 
 private:
     void Run()
     {
         const auto deadline = std::chrono::steady_clock::now() + 150s;
-        while (!m_bStop && std::chrono::steady_clock::now() < deadline) {
+        while (!m_bStop && std::chrono::steady_clock::now() < deadline && m_nNext < m_scenario.size()) {
             std::this_thread::sleep_for(200ms);
             EnumThreadWindows(m_uiThread, [](HWND window, LPARAM self) {
-                reinterpret_cast<CDialogDriver*>(self)->Visit(window);
-                return TRUE;
+                return reinterpret_cast<CDialogDriver*>(self)->Visit(window) ? FALSE : TRUE;
             }, reinterpret_cast<LPARAM>(this));
         }
     }
 
-    void Step(HWND window, const std::wstring& name, int button)
+    std::wstring KindOf(HWND window) const
     {
-        if (m_saved.count(name) != 0)
-            return;
-        // Let it paint before the picture.
-        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        std::this_thread::sleep_for(400ms);
-        m_saved[name] = SaveScreenshot(window, m_folder + L"\\dialog-" + m_language + L"-" + name + L".png");
-        m_steps.push_back(name);
-        if (button != 0)
-            PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
+        if (GetDlgItem(window, IDC_COMBO) != nullptr) {
+            HWND ok = GetDlgItem(window, IDOK);
+            const std::wstring text = WindowTextOf(ok);
+            if (!IsWindowEnabled(ok))
+                return {};
+            return text == m_nextText ? L"connection" : text == m_installText ? L"install" : L"";
+        }
+        if (GetDlgItem(window, IDC_ABOUT_TEXT) != nullptr)
+            return WindowTextOf(GetDlgItem(window, IDC_ABOUT_TEXT)).empty() ? L"" : L"about";
+        if (GetDlgItem(window, IDC_STATUS_TEXT) != nullptr)
+            return WindowTextOf(GetDlgItem(window, IDC_STATUS_TEXT)).size() > 30 ? L"status" : L"";
+        // A message box: its text is static control 0xFFFF.
+        return GetDlgItem(window, 0xFFFF) != nullptr ? L"message" : L"";
     }
 
-    void Visit(HWND window)
+    // True when it acted on the window.
+    bool Visit(HWND window)
     {
-        if (!IsWindowVisible(window))
-            return;
-        if (GetDlgItem(window, IDC_COMBO) != nullptr) {
-            const std::wstring ok = WindowTextOf(GetDlgItem(window, IDOK));
-            if (ok == m_nextText && IsWindowEnabled(GetDlgItem(window, IDOK)))
-                Step(window, L"connection", IDOK);
-            else if (ok == m_installText && m_saved.count(L"connection") != 0)
-                Step(window, L"install", IDOK);
-        } else if (GetDlgItem(window, IDC_STATUS_TEXT) != nullptr) {
-            if (WindowTextOf(GetDlgItem(window, IDC_STATUS_TEXT)).size() > 30)
-                Step(window, L"status", 0);
-        } else if (GetDlgItem(window, 0xFFFF) != nullptr || GetDlgItem(window, IDOK) != nullptr) {
-            // A message box: its text is static control 0xFFFF.
-            Step(window, L"message", IDOK);
+        if (!IsWindowVisible(window) || m_nNext >= m_scenario.size())
+            return false;
+        const SStep& step = m_scenario[m_nNext];
+        if (KindOf(window) != step.kind)
+            return false;
+        ++m_nNext;
+        if (!step.shot.empty()) {
+            // Let it paint before the picture.
+            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+            std::this_thread::sleep_for(400ms);
+            if (!SaveScreenshot(window, m_folder + L"\\dialog-" + step.shot + L".png"))
+                m_failedShots.push_back(step.shot);
         }
+        m_steps.push_back(step.kind);
+        if (step.button == IDM_ABOUTBOX)
+            PostMessageW(window, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        else if (step.button != 0)
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(step.button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, step.button)));
+        // The pressed window changes; look again on the next round.
+        std::this_thread::sleep_for(300ms);
+        return true;
     }
 
     DWORD m_uiThread;
     std::wstring m_folder;
-    std::wstring m_language;
+    std::vector<SStep> m_scenario;
+    std::size_t m_nNext = 0;
     std::wstring m_nextText;
     std::wstring m_installText;
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
 };
 
+// The pieces of a dialog run: the context as the program makes it, with the system's message
+// boxes under a recording one.
+struct SDialogRun {
+    explicit SDialogRun(ELanguage language)
+        : strings(language, BuildConfig()), systemBox(strings.Load(IDS_APP_TITLE).value_or("")), box(systemBox),
+          context{strings, SystemClock(), CUpdater::GetInstance(), EmbeddedResources(),
+                  [](int variant, std::uint32_t netAddress) { return CreateNetworkPort(variant, netAddress); },
+                  [](std::int32_t portType) { return CreateUSBPort(portType); },
+                  [](CPortInfoList&) { return 0; }, counters, &outcome, {}, {}}
+    {
+        static const CBuildConfigSettings settings(BuildConfig());
+        InstallWin32NetworkContext(settings);
+    }
+
+    // Runs dialog 102 for the address with the scenario played; the dialog's result.
+    int Run(const std::string& address, std::vector<SStep> scenario)
+    {
+        EXPECT_TRUE(StartNetworkStack());
+        CWin32FrontEnd frontEnd(context, box, systemBox);
+        SDialogStart start;
+        start.m_bSocketReady = true;
+        start.m_bFromCommandLine = true;
+        start.m_dwAddress = AddressTextToHost(address);
+        EXPECT_NE(start.m_dwAddress, 0u) << address;
+        int result = -1;
+        {
+            CDialogDriver driver(GetCurrentThreadId(), Utf8ToWide(Environment("QX70_SCREENSHOT_DIR")),
+                                 std::move(scenario), Utf8ToWide(strings.Load(IDS_NEXT).value_or("")),
+                                 Utf8ToWide(strings.Load(IDS_INSTALL).value_or("")));
+            result = frontEnd.RunModal(start);
+            std::this_thread::sleep_for(300ms);
+            steps = driver.m_steps;
+            failedShots = driver.m_failedShots;
+        }
+        CUpdater::GetInstance().DetachPort();
+        return result;
+    }
+
+    CStringTable strings;
+    CWin32MessageBox systemBox;
+    CRecordingMessageBox box;
+    SStatusCounters counters;
+    SInstallOutcome outcome;
+    SKestrelContext context;
+    std::vector<std::wstring> steps;
+    std::vector<std::wstring> failedShots;
+};
+
 TEST(NativeDialogTest, InstallsOntoTheSimulatedPrinterThroughDialog102)
 {
     const std::string printer = Environment("QX70_TEST_PRINTER");
-    const std::string folder = Environment("QX70_SCREENSHOT_DIR");
-    if (printer.empty() || folder.empty())
+    if (printer.empty() || Environment("QX70_SCREENSHOT_DIR").empty())
         GTEST_SKIP() << "run by dialog_wine.sh, which starts the printer and the display";
-    const ELanguage language = Environment("QX70_TEST_LANGUAGE") == "ja" ? ELanguage::Japanese : ELanguage::English;
-    const CStringTable strings(language, BuildConfig());
-    ASSERT_TRUE(StartNetworkStack());
-    static const CBuildConfigSettings settings(BuildConfig());
-    InstallWin32NetworkContext(settings);
-
-    SStatusCounters counters;
-    SInstallOutcome outcome;
-    SKestrelContext context{
-        strings, SystemClock(), CUpdater::GetInstance(), EmbeddedResources(),
-        [](int variant, std::uint32_t netAddress) { return CreateNetworkPort(variant, netAddress); },
-        [](std::int32_t portType) { return CreateUSBPort(portType); },
-        [](CPortInfoList&) { return 0; }, counters, &outcome, {}, {},
-    };
-    CWin32MessageBox systemBox(strings.Load(IDS_APP_TITLE).value_or(""));
-    CRecordingMessageBox box(systemBox);
-    CWin32FrontEnd frontEnd(context, box, systemBox);
-
-    SDialogStart start;
-    start.m_bSocketReady = true;
-    start.m_bFromCommandLine = true;
-    start.m_dwAddress = AddressTextToHost(printer);
-    ASSERT_NE(start.m_dwAddress, 0u) << printer;
-
-    int result = -1;
-    std::vector<std::wstring> steps;
-    std::map<std::wstring, bool> saved;
-    {
-        CDialogDriver driver(GetCurrentThreadId(), Utf8ToWide(folder), language == ELanguage::Japanese ? L"ja" : L"en",
-                             Utf8ToWide(strings.Load(IDS_NEXT).value_or("")),
-                             Utf8ToWide(strings.Load(IDS_INSTALL).value_or("")));
-        result = frontEnd.RunModal(start);
-        std::this_thread::sleep_for(300ms);
-        steps = driver.m_steps;
-        saved = driver.m_saved;
-    }
-    CUpdater::GetInstance().DetachPort();
-
+    const bool japanese = Environment("QX70_TEST_LANGUAGE") == "ja";
+    const std::wstring prefix = japanese ? L"ja-" : L"en-";
+    SDialogRun run(japanese ? ELanguage::Japanese : ELanguage::English);
+    const int result = run.Run(printer, {{L"connection", IDOK, prefix + L"connection"},
+                                         {L"install", IDOK, prefix + L"install"},
+                                         {L"status", 0, prefix + L"status"},
+                                         {L"message", IDOK, prefix + L"message"}});
     EXPECT_EQ(result, KestrelExitCode::SUCCEEDED);
-    EXPECT_EQ(box.m_ids, std::vector<std::uint32_t>{IDS_SUCCEEDED});
-    EXPECT_TRUE(outcome.bConfirmed);
-    EXPECT_EQ(steps, (std::vector<std::wstring>{L"connection", L"install", L"status", L"message"}));
-    for (const auto& [name, written] : saved)
-        EXPECT_TRUE(written) << WideToUtf8(name);
+    EXPECT_EQ(run.box.m_ids, std::vector<std::uint32_t>{IDS_SUCCEEDED});
+    EXPECT_TRUE(run.outcome.bConfirmed);
+    EXPECT_EQ(run.steps, (std::vector<std::wstring>{L"connection", L"install", L"status", L"message"}));
+    EXPECT_TRUE(run.failedShots.empty());
+}
+
+// The about box from the system menu; then no printer at the address: message 161, the dialog
+// stays on the connection step, and Cancel ends it with exit code 1 without a question.
+TEST(NativeDialogTest, NoPrinterKeepsTheConnectionStepUntilCancel)
+{
+    const std::string absent = Environment("QX70_TEST_NO_PRINTER");
+    if (absent.empty() || Environment("QX70_SCREENSHOT_DIR").empty())
+        GTEST_SKIP() << "run by dialog_wine.sh with an address where no printer answers";
+    SDialogRun run(ELanguage::English);
+    const int result = run.Run(absent, {{L"connection", IDM_ABOUTBOX, L""},
+                                        {L"about", IDOK, L"en-about"},
+                                        {L"connection", IDOK, L""},
+                                        {L"message", IDOK, L"en-no-printer"},
+                                        {L"connection", IDCANCEL, L""}});
+    EXPECT_EQ(result, KestrelExitCode::CANCELED);
+    EXPECT_EQ(run.box.m_ids, std::vector<std::uint32_t>{IDS_NO_PRINTER_NETWORK});
+    EXPECT_EQ(run.steps, (std::vector<std::wstring>{L"connection", L"about", L"connection", L"message", L"connection"}));
+    EXPECT_EQ(run.outcome.nBytesSent, 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "discovery/device_list_file.h"
 #include "platform/win32/file_reader_win32.h"
@@ -147,7 +148,17 @@ TEST(Win32SettingsTest, ReadsKeyValueLinesAndLivesUnderApplicationData)
     EXPECT_EQ(settings.Get("SnmpAgentPort"), std::optional<std::string>("1161"));
     EXPECT_EQ(settings.Get("NetworkIoTimeoutSeconds"), std::optional<std::string>("5"));
     EXPECT_EQ(settings.Get(""), std::nullopt);
-    EXPECT_EQ(CFileSettings(folder.Path() + "\\absent.conf").Get("SnmpAgentPort"), std::nullopt);
+    // A missing file is no error; a file too large to be a settings file is named, and ignored.
+    std::vector<std::string> reports;
+    auto report = [&reports](const std::string& line) { reports.push_back(line); };
+    EXPECT_EQ(CFileSettings(folder.Path() + "\\absent.conf", report).Get("SnmpAgentPort"), std::nullopt);
+    EXPECT_TRUE(reports.empty());
+    folder.Write("huge.conf", "SnmpAgentPort=1161\n" + std::string(CFileSettings::kMaxSettingsFileBytes, '#'));
+    EXPECT_EQ(CFileSettings(folder.Path() + "\\huge.conf", report).Get("SnmpAgentPort"), std::nullopt);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("huge.conf"), std::string::npos) << reports[0];
+    EXPECT_EQ(CFileSettings(folder.Path(), report).Get("SnmpAgentPort"), std::nullopt) << "a folder";
+    EXPECT_EQ(reports.size(), 2u);
 
     const std::string vantor = UserVantorFolder();
     ASSERT_FALSE(vantor.empty());
@@ -177,13 +188,34 @@ TEST(Win32DeviceListTest, FindsTheDeviceListFromEitherInstallPathLocation)
         CDeviceListFile list(registry, files);
         EXPECT_EQ(list.GetInstallPath(), folder.Path());
         const std::string found = list.GetFilePath();
-        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found, folder.Path() + "\\Prismaflow 1.0\\Device\\DeviceInfo.xml");
         std::string content;
         EXPECT_TRUE(files.ReadAll(found, 1000, content)) << found;
         EXPECT_EQ(content, "<DeviceInfo/>");
     }
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vantor");
     RegDeleteTreeW(HKEY_USERS, L".DEFAULT\\SOFTWARE\\Vantor");
+}
+
+TEST(Win32DeviceListTest, CandidatePathsKeepWindowsSeparators)
+{
+    const struct {
+        const char* path;
+        std::string component;
+        std::string expected;
+    } cases[] = {
+        {"C:\\RIP", "Prismaflow\\Device\\DeviceInfo.xml", "C:\\RIP\\Prismaflow\\Device\\DeviceInfo.xml"},
+        {"C:\\RIP\\", "Prismaflow\\Device\\DeviceInfo.xml", "C:\\RIP\\Prismaflow\\Device\\DeviceInfo.xml"},
+        {"C:/RIP/", "Device\\DeviceInfo.xml", "C:/RIP/Device\\DeviceInfo.xml"},
+        {"", "Prismaflow\\DeviceInfo.xml", "Prismaflow\\DeviceInfo.xml"},
+        // A path buffer holds 259 characters and the terminator.
+        {"C:\\RIP", std::string(252, 'x'), "C:\\RIP\\" + std::string(252, 'x')},
+        {"C:\\RIP", std::string(253, 'x'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " + " + c.component);
+        EXPECT_EQ(AppendPathComponent(c.path, c.component), c.expected);
+    }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "platform/network_stack.h"
 #include "platform/resources.h"
 #include "platform/win32/instance_lock_win32.h"
-#include "platform/win32/network_context_win32.h"
+#include "ui/win32/network_context_win32.h"
 #include "platform/win32/process_signals_win32.h"
 #include "platform/win32/settings_win32.h"
 #include "platform/win32/wide_text_win32.h"

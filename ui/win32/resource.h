@@ -1,20 +1,25 @@
-// Resource ids for the .rc files (the resource compiler reads only #define). The C++ side has the
-// same numbers as enumerations (app/messages.h, app/build_config.h, ui/installer_view.h);
-// ui/win32/resource_ids_win32.cc checks at compile time that the two agree.
+// Resource ids for the .rc files (the resource compiler reads only #define). The ids that the C++
+// side has as enumerations (messages in app/messages.h, controls in ui/installer_view.h, bitmaps
+// in ui/alpha_bitmap.h) are defined for the resource compiler only, so that the two never meet in
+// one file; tests/win32/resources_test.cc checks the compiled resources against the enumerations.
 #pragma once
 
 #define IDD_ABOUTBOX 100
 #define IDD_KESTREL_DIALOG 102
 #define IDD_SEND_STATUS 136
 #define IDR_MAINFRAME 128
-#define IDB_HEADER 137
-#define IDB_HEADER_COLOR 138
-#define IDB_HEADER_ALPHA 139
 #define IDI_STATUS_0 140
 #define IDI_STATUS_1 141
 #define IDI_STATUS_2 142
 #define IDI_STATUS_3 143
 #define IDM_ABOUTBOX 0x0010
+
+#define IDC_ABOUT_TEXT 1009
+
+#ifdef RC_INVOKED
+#define IDB_HEADER 137
+#define IDB_HEADER_COLOR 138
+#define IDB_HEADER_ALPHA 139
 
 #define IDC_BACK 3
 #define IDC_COMBO 1000
@@ -25,7 +30,6 @@
 #define IDC_HEADER 1006
 #define IDC_STATUS_TEXT 1007
 #define IDC_STATUS_ICON 1008
-#define IDC_ABOUT_TEXT 1009
 
 #define IDS_ABOUTBOX 101
 #define IDS_SOCKET_INIT_FAILED 103
@@ -51,3 +55,4 @@
 #define IDS_CONFIRM_EXIT 179
 #define IDS_SUCCEEDED 180
 #define IDS_APP_TITLE 57344
+#endif

@@ -35,7 +35,8 @@ constexpr UINT kProgressMessage = WM_APP + 1;
 
 // Runs `work` on a worker thread; until it has ended, the calling (user-interface) thread
 // dispatches only paint messages and kProgressMessage, so windows repaint and show progress but
-// take no input. An exception of the work is rethrown here.
+// take no input; keys and clicks made meanwhile are dropped. Other messages wait for the
+// window's own loop. An exception of the work is rethrown here.
 void RunBlockingWork(const std::function<void()>& work);
 
 // "\n" line breaks as "\r\n", which static controls and edit fields draw as breaks.

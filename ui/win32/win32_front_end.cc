@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdio>
+
 #include "app/exit_code.h"
 #include "ui/kestrel_dlg.h"
 #include "ui/win32/win32_installer_window.h"
@@ -23,8 +25,13 @@ int CWin32FrontEnd::RunModal(const SDialogStart& start)
     CKestrelDlg dlg(m_context, window, m_messageBox);
     dlg.ApplyStart(start);
     const int result = window.RunModal(dlg);
-    // A window that could not be made, or one closed without an ending of the workflow.
-    if (result < 0)
+    // A window that could not be made (no desktop, a broken template), or one closed without an
+    // ending of the workflow.
+    if (result < 0) {
+        std::fprintf(stderr, "QX70Firm200: the installer window cannot be opened (error %lu); "
+                             "run with --unattended where there is no desktop.\n",
+                     GetLastError());
         return KestrelExitCode::FATAL_ERROR;
+    }
     return dlg.Result().value_or(result);
 }

@@ -2,8 +2,13 @@
 
 #include <commctrl.h>
 
+#include <exception>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/wide_text_win32.h"
 #include "ui/alpha_bitmap.h"
@@ -95,6 +100,8 @@ int CWin32InstallerWindow::RunModal(CKestrelDlg& dlg)
         DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialog, nullptr, DialogProc, reinterpret_cast<LPARAM>(this));
     m_systemBox.SetOwner(previousOwner);
     m_pDlg = nullptr;
+    if (m_failure)
+        std::rethrow_exception(std::exchange(m_failure, nullptr));
     return static_cast<int>(result);
 }
 
@@ -105,7 +112,18 @@ INT_PTR CALLBACK CWin32InstallerWindow::DialogProc(HWND window, UINT message, WP
         reinterpret_cast<CWin32InstallerWindow*>(lParam)->m_hWnd = window;
     }
     auto* self = reinterpret_cast<CWin32InstallerWindow*>(GetWindowLongPtrW(window, DWLP_USER));
-    return self != nullptr ? self->OnMessage(message, wParam, lParam) : FALSE;
+    if (self == nullptr)
+        return FALSE;
+    // An exception must not unwind through the system's window code: it ends the dialog and is
+    // thrown again once the dialog has returned.
+    try {
+        return self->OnMessage(message, wParam, lParam);
+    } catch (...) {
+        if (!self->m_failure)
+            self->m_failure = std::current_exception();
+        ::EndDialog(window, -1);
+        return TRUE;
+    }
 }
 
 INT_PTR CWin32InstallerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -3,6 +3,8 @@
 // workflow's CKestrelDlg.
 #include <windows.h>
 
+#include <exception>
+
 #include <memory>
 
 #include "app/message_box.h"
@@ -66,5 +68,6 @@ private:
     HBITMAP m_hHeader = nullptr;
     std::wstring m_strToolTip;
     CWin32BusyCursor m_busy;
+    std::exception_ptr m_failure;  // thrown by a handler, rethrown by RunModal
     bool m_bEnded = false;
 };

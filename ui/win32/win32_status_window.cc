@@ -2,7 +2,10 @@
 
 #include <commctrl.h>
 
+#include <exception>
+
 #include <climits>
+#include <utility>
 
 #include "platform/win32/wide_text_win32.h"
 #include "ui/send_status_dlg.h"
@@ -42,6 +45,8 @@ int CWin32StatusWindow::RunModal(CSendStatusDlg& status, HWND owner)
         DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialog, owner, DialogProc, reinterpret_cast<LPARAM>(this));
     m_systemBox.SetOwner(previousOwner);
     m_pStatus = nullptr;
+    if (m_failure)
+        std::rethrow_exception(std::exchange(m_failure, nullptr));
     return result < 0 ? CSendStatusDlg::SEND_FAILED : static_cast<int>(result);
 }
 
@@ -52,7 +57,18 @@ INT_PTR CALLBACK CWin32StatusWindow::DialogProc(HWND window, UINT message, WPARA
         reinterpret_cast<CWin32StatusWindow*>(lParam)->m_hWnd = window;
     }
     auto* self = reinterpret_cast<CWin32StatusWindow*>(GetWindowLongPtrW(window, DWLP_USER));
-    return self != nullptr ? self->OnMessage(message, wParam, lParam) : FALSE;
+    if (self == nullptr)
+        return FALSE;
+    // An exception must not unwind through the system's window code: it ends the dialog and is
+    // thrown again once the dialog has returned.
+    try {
+        return self->OnMessage(message, wParam, lParam);
+    } catch (...) {
+        if (!self->m_failure)
+            self->m_failure = std::current_exception();
+        ::EndDialog(window, -1);
+        return TRUE;
+    }
 }
 
 INT_PTR CWin32StatusWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -130,7 +146,43 @@ void CWin32StatusWindow::SetTitle(const std::string& title)
 
 void CWin32StatusWindow::SetStatusText(const std::string& text)
 {
-    SetDlgItemTextW(m_hWnd, IDC_STATUS_TEXT, WindowText(text).c_str());
+    const std::wstring shown = WindowText(text);
+    SetDlgItemTextW(m_hWnd, IDC_STATUS_TEXT, shown.c_str());
+    FitStatusText(shown);
+}
+
+// The template leaves room for five lines of its own font; the dialog font may need more. The
+// text control then grows, and the progress line, the bar and the window move down with it, so
+// that no line of the text is hidden. Never shrinks.
+void CWin32StatusWindow::FitStatusText(const std::wstring& text)
+{
+    HWND control = GetDlgItem(m_hWnd, IDC_STATUS_TEXT);
+    if (control == nullptr)
+        return;
+    RECT place{};
+    GetWindowRect(control, &place);
+    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&place), 2);
+    HDC dc = GetDC(control);
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, place.right - place.left, 0};
+    DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    const int extra = static_cast<int>(needed.bottom - (place.bottom - place.top));
+    if (extra <= 0)
+        return;
+    SetWindowPos(control, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + extra,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (HWND below : {m_hProgressText, m_hProgressBar}) {
+        RECT at{};
+        GetWindowRect(below, &at);
+        MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&at), 2);
+        SetWindowPos(below, nullptr, at.left, at.top + extra, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    RECT window{};
+    GetWindowRect(m_hWnd, &window);
+    SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + extra,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CWin32StatusWindow::ShowAnimationFrame(int frame)

@@ -3,6 +3,8 @@
 // icon, and below them (added at run time) a progress line and a progress bar.
 #include <windows.h>
 
+#include <exception>
+
 #include <array>
 #include <mutex>
 
@@ -38,6 +40,7 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void AddProgressControls();
+    void FitStatusText(const std::wstring& text);
     void ShowLatestProgress();
 
     ELanguage m_language;
@@ -48,6 +51,7 @@ private:
     HWND m_hProgressBar = nullptr;
     std::array<HICON, 4> m_hIcons{};
     CWin32BusyCursor m_busy;
+    std::exception_ptr m_failure;  // thrown by a handler, rethrown by RunModal
 
     // The latest progress, handed over from the runner's thread.
     std::mutex m_progressMutex;

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Windows installer with mingw-w64 into build-win/ and runs its tests under Wine:
+# the Win32 platform layer, the resources, the single-instance mutex, whole unattended
+# installations onto the Linux simulated printer, and the native dialog on a private Xvfb display
+# (screenshots in build-win/screenshots/). Builds the Linux tree first when its simulated printer
+# or puf-pack is missing. Extra arguments go to CTest (e.g. -R e2e).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 fonts-wine
+          xvfb fonts-noto-cjk fontconfig googletest cmake ninja-build python3)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "test-windows: installing ${missing[*]}" >&2
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Linux build's simulated printer and puf-pack (the Windows build runs puf-pack at build time).
+host=${QX70_HOST_BUILD_DIR:-$root/build}
+if [ ! -x "$host/qx70-printer-sim" ] || [ ! -x "$host/puf-pack" ]; then
+  [ "$host" = "$root/build" ] || { echo "test-windows: $host lacks qx70-printer-sim or puf-pack" >&2; exit 1; }
+  scripts/setup.sh
+  scripts/build.sh
+fi
+
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DQX70_HOST_BUILD_DIR="$host" -DQX70_HOST_PUF_PACK="$host/puf-pack" >/dev/null
+cmake --build build-win --parallel "${QX70_BUILD_JOBS:-4}"
+
+# A private X display for the run: the prefix's desktop is made on it when the prefix starts, so
+# the dialog test's windows have a display (a desktop made without one stays without).
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "test-windows: Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
+export DISPLAY=:$(cat "$work/display")
+
+# One private Wine prefix for the run, and one Wine server kept running for it: each program
+# then starts in a tenth of a second instead of seconds. The prefix's own services are started
+# here, with their output away from CTest's pipes (a service holding a pipe open would stall it).
+export WINEPREFIX=$root/build-win/wineprefix WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+wineserver -p || true
+wineboot -i >/dev/null 2>&1 </dev/null || true
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+# The prefix's desktop is made by the first program that opens a window: one program does it
+# here, before the tests start many at once.
+build-win/wine-run build-win/tests/win32_blocking_work_test.exe >/dev/null 2>&1 </dev/null || true
+
+# Now and then Wine fails to start a program at all (it ends at once with no output, before any
+# test code runs): such a start is tried again, up to three times; a test that fails on its own
+# merits fails every time.
+(cd build-win && ctest --output-on-failure --parallel "${QX70_TEST_JOBS:-4}" --repeat until-pass:3 "$@")
