@@ -4,8 +4,6 @@
 
 #include "ports/lpr_network_port.h"
 #include "ports/raw_network_port.h"
-#include "ports/qx70_port.h"
-#include "ports/usb_port.h"
 
 std::unique_ptr<CPort> CreateNetworkPort(int variant, std::uint32_t netAddress)
 {
@@ -28,24 +26,6 @@ std::unique_ptr<CPort> CreateNetworkPort(int variant, std::uint32_t netAddress, 
             return nullptr;
         }
     } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-std::unique_ptr<CPort> CreateUSBPort(std::int32_t portType)
-{
-    switch (portType) {
-    case 0x21:
-        try {
-            return std::make_unique<CGT510USBPort>();
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    case 0x41:
-        // Its construction extracts and loads the controller library; an exception from it passes
-        // on to the caller.
-        return std::make_unique<CQX70Port>(DefaultQX70PortContext());
-    default:
         return nullptr;
     }
 }

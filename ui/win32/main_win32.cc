@@ -28,57 +28,13 @@
 #include "ports/port_settings.h"
 #include "ui/console/console_front_end.h"
 #include "ui/console/outcome_json.h"
+#include "ui/console/program_support.h"
 #include "ui/kestrel_context.h"
 #include "ui/win32/win32_front_end.h"
 #include "ui/win32/win32_language.h"
 #include "ui/win32/win32_message_box.h"
 
 namespace {
-
-void PrintUsage(const CStringTable& strings)
-{
-    const std::string series = strings.Load(IDS_SERIES_NAME).value_or("");
-    const std::string version = strings.Load(IDS_FIRMWARE_VERSION).value_or("");
-    const std::string models = strings.Load(IDS_MODEL_NAMES).value_or("");
-    std::cout << "Usage: QX70Firm200 [-i ADDRESS | -u PORT] [--unattended] [--json]\n"
-              << "Installs firmware " << version << " on a " << series << " printer (" << models << ").\n\n"
-              << "  -i ADDRESS     the printer's IPv4 address (network connection)\n"
-              << "  -u PORT        the printer's USB port (USB connection)\n"
-              << "  --unattended   run without a window: take the given or first printer, install,\n"
-              << "                 and report on standard error; without -i or -u and without a\n"
-              << "                 printer in the RIP list it ends as Cancel would\n"
-              << "  --json         print the outcome as one JSON object on standard output\n"
-              << "  --help         show this text\n\n"
-              << "Exit status: 0 installed, 1 cancelled, 2 another installer is running,\n"
-              << "3 bad command line, 4 installation failed, 5 the installer cannot start.\n";
-}
-
-// Passes message boxes on and notes the number of the last one, for the outcome.
-class CNotingMessageBox : public IMessageBox {
-public:
-    CNotingMessageBox(IMessageBox& inner, SInstallOutcome& outcome) : m_inner(inner), m_outcome(outcome) {}
-    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
-                        EMessageButtons buttons) override
-    {
-        m_outcome.nMessageId = id;
-        return m_inner.Show(id, text, icon, buttons);
-    }
-
-private:
-    IMessageBox& m_inner;
-    SInstallOutcome& m_outcome;
-};
-
-int ReadDeviceList(CPortInfoList& list)
-{
-    CDeviceListFile file;
-    return static_cast<int>(ParseDeviceList(ReadUtf8TextFile(file.GetFilePath()), list));
-}
-
-void WriteErrorLine(const std::string& text)
-{
-    std::cerr << "QX70Firm200: error: " << ConsoleLine(text) << std::endl;
-}
 
 // The program is a window program: started from a console without redirection it has no standard
 // streams of its own, so a console run (--unattended, --help, --json) borrows the console of
