@@ -30,6 +30,10 @@ private:
     std::map<std::string, std::string> m_values;
 };
 
+// Reads a settings file's text into `settings`: one KEY=VALUE a line (the value may hold "="),
+// lines that are empty or begin with "#" skipped, a line ending CR LF taken as ending LF.
+void ParseSettingsText(const std::string& text, CMemorySettings& settings);
+
 // A setting from the first source that has it: the user's values, then the defaults.
 class CLayeredSettings : public ISettings {
 public:

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "platform/linux/file_reader_linux.h"
 
@@ -18,18 +17,7 @@ CFileSettings::CFileSettings(const std::string& path, const Report& report)
             report("settings file " + path + " not read (" + refusal.m_strReason + "); the defaults are used");
         return;
     }
-    std::istringstream file(content);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        auto equals = line.find('=');
-        if (equals == std::string::npos || equals == 0)
-            continue;
-        m_values.Set(line.substr(0, equals), line.substr(equals + 1));
-    }
+    ParseSettingsText(content, m_values);
 }
 
 void CFileSettings::ReportOnStandardError(const std::string& line)

@@ -4,7 +4,6 @@
 #include <shlobj.h>
 
 #include <cstdio>
-#include <sstream>
 
 #include "platform/win32/file_reader_win32.h"
 #include "platform/win32/wide_text_win32.h"
@@ -34,18 +33,7 @@ CFileSettings::CFileSettings(const std::string& path, const Report& report)
                    std::to_string(kMaxSettingsFileBytes / 1024) + " KiB, or unreadable); the defaults are used");
         return;
     }
-    std::istringstream lines(content);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        auto equals = line.find('=');
-        if (equals == std::string::npos || equals == 0)
-            continue;
-        m_values.Set(line.substr(0, equals), line.substr(equals + 1));
-    }
+    ParseSettingsText(content, m_values);
 }
 
 void CFileSettings::ReportOnStandardError(const std::string& line)
