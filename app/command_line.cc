@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "app/exit_code.h"
+#include "config/exit_code.h"
 #include "base/text_numbers.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/build_config.h"
-#include "app/build_strings.h"
-#include "app/exit_code.h"
+#include "config/build_config.h"
+#include "config/build_strings.h"
+#include "config/exit_code.h"
 #include "app/kestrel_app.h"
-#include "app/messages.h"
+#include "config/messages.h"
 #include "app/program_options.h"
 #include "device/updater.h"
 #include "discovery/device_list.h"

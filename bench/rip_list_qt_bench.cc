@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/build_config.h"
-#include "app/message_box.h"
-#include "app/messages.h"
+#include "config/build_config.h"
+#include "config/message_box.h"
+#include "config/messages.h"
 #include "base/clock.h"
 #include "device/updater.h"
 #include "discovery/port_info.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/build_strings.h"
+#include "config/build_strings.h"
 #include "base/text_numbers.h"
 
 namespace {

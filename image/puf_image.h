@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 #include "platform/resources.h"
 
 // What the 32-byte image header says: the model code and the firmware version in hundredths.

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 
 // The resource of a plain image: the image, a balance byte that makes the 8-bit sum of all plain
 // bytes the check value, scrambled. Empty when the image does not fit a 32-bit length.

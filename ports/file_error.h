@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "platform/private_files.h"
 
 class CFileError : public std::runtime_error {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 #include "platform/settings.h"
 
 // Secrets: sent to the printer, never logged or shown.

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "app/message_box.h"
-#include "app/messages.h"
+#include "config/message_box.h"
+#include "config/messages.h"
 #include "platform/dynamic_library.h"
 #include "platform/private_files.h"
 #include "platform/resources.h"

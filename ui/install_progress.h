@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "ui/installer_view.h"
 
 // A byte count in decimal units as desktop tools show it ("950 B", "12 kB", "1.2 MB").

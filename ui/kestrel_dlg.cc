@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/build_strings.h"
-#include "app/exit_code.h"
-#include "app/messages.h"
+#include "config/build_strings.h"
+#include "config/exit_code.h"
+#include "config/messages.h"
 #include "device/target_model_list.h"
 #include "device/updater.h"
 #include "discovery/port_info.h"

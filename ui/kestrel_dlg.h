@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/kestrel_app.h"
-#include "app/message_box.h"
+#include "ui/installer_dialog_runner.h"
+#include "config/message_box.h"
 #include "ui/installer_view.h"
 #include "ui/kestrel_context.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "device/updater.h"
 #include "image/puf_image.h"
 #include "base/clock.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/message_box.h"
+#include "config/message_box.h"
 #include "ports/port.h"
 #include "ui/installer_view.h"
 #include "ui/kestrel_context.h"

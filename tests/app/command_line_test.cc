@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/exit_code.h"
+#include "config/exit_code.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 #include "platform/linux/instance_lock_linux.h"
 
 namespace {

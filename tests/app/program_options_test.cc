@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
-#include "app/exit_code.h"
+#include "config/exit_code.h"
 
 namespace {
 

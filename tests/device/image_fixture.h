@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 #include "image/puf_image.h"
 #include "base/scrambler.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/message_box.h"
+#include "config/message_box.h"
 #include "base/clock.h"
 #include "ui/installer_view.h"
 

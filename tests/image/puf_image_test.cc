@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/build_strings.h"
+#include "config/build_strings.h"
 #include "image/puf_packer.h"
 
 namespace {

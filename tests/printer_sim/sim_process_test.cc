@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 #include "fakes/test_addresses.h"
 #include "printer_sim/sim_process.h"
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/build_config.h"
-#include "app/build_strings.h"
+#include "config/build_config.h"
+#include "config/build_strings.h"
 #include "device/device_reply.h"
 #include "device/updater.h"
 #include "base/scrambler.h"

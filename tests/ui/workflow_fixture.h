@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/build_config.h"
-#include "app/exit_code.h"
+#include "config/build_config.h"
+#include "config/exit_code.h"
 #include "app/kestrel_app.h"
-#include "app/messages.h"
+#include "config/messages.h"
 #include "device/updater.h"
 #include "discovery/device_list.h"
 #include "fakes/fake_port.h"

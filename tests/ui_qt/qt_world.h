@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/build_config.h"
-#include "app/messages.h"
+#include "config/build_config.h"
+#include "config/messages.h"
 #include "device/updater.h"
 #include "discovery/port_info.h"
 #include "fakes/fake_port.h"

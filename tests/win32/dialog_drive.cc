@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/build_config.h"
-#include "app/build_strings.h"
+#include "config/build_config.h"
+#include "config/build_strings.h"
 #include "app/command_line.h"
-#include "app/exit_code.h"
-#include "app/messages.h"
+#include "config/exit_code.h"
+#include "config/messages.h"
 #include "base/clock.h"
 #include "device/updater.h"
 #include "discovery/port_info.h"
 #include "platform/network_stack.h"
 #include "platform/resources.h"
-#include "ui/win32/network_context_win32.h"
+#include "app/network_context_win32.h"
 #include "platform/win32/wide_text_win32.h"
 #include "png_file.h"
 #include "ports/port_factory.h"

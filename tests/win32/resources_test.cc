@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/build_config.h"
-#include "app/messages.h"
+#include "config/build_config.h"
+#include "config/messages.h"
 #include "image/puf_image.h"
 #include "platform/resources.h"
 #include "platform/win32/wide_text_win32.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/build_config.h"
-#include "app/build_strings.h"
+#include "config/build_config.h"
+#include "config/build_strings.h"
 #include "base/clock.h"
 #include "platform/linux/settings_linux.h"
 #include "platform/settings.h"

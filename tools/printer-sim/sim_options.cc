@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/build_strings.h"
+#include "config/build_strings.h"
 #include "base/text_numbers.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/build_strings.h"
+#include "config/build_strings.h"
 #include "image/puf_image.h"
 #include "tools/printer-sim/sim_wire.h"
 

@@ -4,7 +4,7 @@
 // CheckValue. Lets the packer scramble for a configuration other than the one it was built with.
 #include <string>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 
 // Replaces the format constants of `config` with the file's. False with a message in `error`
 // when the file cannot be read or a value is missing or malformed; `config` is then unchanged.

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/build_strings.h"
+#include "config/build_strings.h"
 #include "image/puf_image.h"
 #include "image/puf_packer.h"
 #include "image_format_file.h"

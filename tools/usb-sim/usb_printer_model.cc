@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/build_strings.h"
+#include "config/build_strings.h"
 #include "controller/transport/sim_memory_layout.h"
 #include "tools/printer-sim/sim_wire.h"
 

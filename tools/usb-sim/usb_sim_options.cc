@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/build_strings.h"
+#include "config/build_strings.h"
 
 namespace {
 

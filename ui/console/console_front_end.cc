@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/exit_code.h"
+#include "config/exit_code.h"
 #include "base/utf8.h"
 #include "base/clock.h"
 #include "ui/installer_view.h"

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/kestrel_app.h"
-#include "app/message_box.h"
+#include "ui/installer_dialog_runner.h"
+#include "config/message_box.h"
 #include "ui/kestrel_context.h"
 
 class CKestrelDlg;

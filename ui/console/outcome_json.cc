@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/build_strings.h"
-#include "app/exit_code.h"
+#include "config/build_strings.h"
+#include "config/exit_code.h"
 #include "base/utf8.h"
 
 namespace {

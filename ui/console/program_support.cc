@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "app/build_config.h"
-#include "app/build_strings.h"
+#include "config/build_config.h"
+#include "config/build_strings.h"
 #include "discovery/device_list.h"
 #include "discovery/device_list_file.h"
 #include "ui/console/console_front_end.h"

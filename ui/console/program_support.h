@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/message_box.h"
-#include "app/messages.h"
+#include "config/message_box.h"
+#include "config/messages.h"
 #include "discovery/port_info.h"
 #include "ui/console/outcome_json.h"
 

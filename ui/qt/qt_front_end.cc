@@ -11,7 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "app/exit_code.h"
+#include "config/exit_code.h"
 #include "ui/kestrel_dlg.h"
 #include "ui/qt/kestrel_actions.h"
 #include "ui/qt/qt_installer_dialog.h"

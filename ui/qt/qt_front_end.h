@@ -4,8 +4,8 @@
 // line) need no display.
 #include <memory>
 
-#include "app/kestrel_app.h"
-#include "app/message_box.h"
+#include "ui/installer_dialog_runner.h"
+#include "config/message_box.h"
 
 struct SKestrelContext;
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "ui/installer_view.h"
 #include "ui/qt/qt_dialog_support.h"
 

@@ -4,7 +4,7 @@
 // string table and are not touched.
 #include <QString>
 
-#include "app/messages.h"
+#include "config/messages.h"
 
 class QTranslator;
 

@@ -1,5 +1,5 @@
 // Resource ids for the .rc files (the resource compiler reads only #define). The ids that the C++
-// side has as enumerations (messages in app/messages.h, controls in ui/installer_view.h, bitmaps
+// side has as enumerations (messages in config/messages.h, controls in ui/installer_view.h, bitmaps
 // in ui/alpha_bitmap.h) are defined for the resource compiler only, so that the two never meet in
 // one file; tests/win32/resources_test.cc checks the compiled resources against the enumerations.
 #pragma once

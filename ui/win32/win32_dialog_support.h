@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/messages.h"
+#include "config/messages.h"
 
 // The dialog template `id` in `language` (Japanese or English), else in any language the program
 // has it in; null when there is none.

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/exit_code.h"
+#include "config/exit_code.h"
 #include "ui/kestrel_dlg.h"
 #include "ui/win32/win32_installer_window.h"
 #include "ui/win32/win32_message_box.h"

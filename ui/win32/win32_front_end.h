@@ -2,8 +2,8 @@
 // The native dialog front end: dialog 102 (the installer window, in the user's language), dialog
 // 136 (the status window) and the about box 100 from the program's resource templates, driving
 // the installer workflow through its view interfaces (ui/installer_view.h).
-#include "app/kestrel_app.h"
-#include "app/message_box.h"
+#include "ui/installer_dialog_runner.h"
+#include "config/message_box.h"
 #include "ui/kestrel_context.h"
 
 class CWin32MessageBox;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app/message_box.h"
+#include "config/message_box.h"
 #include "ui/installer_view.h"
 #include "ui/kestrel_context.h"
 #include "ui/win32/win32_dialog_support.h"

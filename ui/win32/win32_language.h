@@ -1,5 +1,5 @@
 #pragma once
-#include "app/messages.h"
+#include "config/messages.h"
 
 // The user-interface language of the Windows user (GetUserDefaultUILanguage): Japanese for a
 // Japanese user interface, English otherwise.

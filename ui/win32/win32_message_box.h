@@ -3,7 +3,7 @@
 // title as caption, one of three icons, OK or the question's Yes and No with No the default.
 #include <string>
 
-#include "app/message_box.h"
+#include "config/message_box.h"
 
 class CWin32MessageBox : public IMessageBox {
 public:

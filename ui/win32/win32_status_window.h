@@ -8,7 +8,7 @@
 #include <array>
 #include <mutex>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "ui/installer_view.h"
 #include "ui/win32/win32_dialog_support.h"
 

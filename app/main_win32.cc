@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/build_config.h"
-#include "app/build_strings.h"
-#include "app/exit_code.h"
+#include "config/build_config.h"
+#include "config/build_strings.h"
+#include "config/exit_code.h"
 #include "app/kestrel_app.h"
-#include "app/messages.h"
+#include "config/messages.h"
 #include "app/program_options.h"
 #include "base/clock.h"
 #include "device/updater.h"
@@ -20,7 +20,7 @@
 #include "platform/network_stack.h"
 #include "platform/resources.h"
 #include "platform/win32/instance_lock_win32.h"
-#include "ui/win32/network_context_win32.h"
+#include "app/network_context_win32.h"
 #include "platform/win32/process_signals_win32.h"
 #include "platform/win32/settings_win32.h"
 #include "platform/win32/wide_text_win32.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 
 enum EMessageId : std::uint32_t {
     IDS_ABOUTBOX = 101,

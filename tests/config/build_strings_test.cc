@@ -1,9 +1,9 @@
-#include "app/build_strings.h"
+#include "config/build_strings.h"
 
 #include <gtest/gtest.h>
 
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 #include "base/text_numbers.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "app/messages.h"
+#include "config/messages.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/messages.h"
+#include "config/messages.h"
 
 enum class EMessageIcon { Stop, Exclamation, Information, None };
 enum class EMessageButtons { Ok, YesNo };  // YesNo always has No as the default

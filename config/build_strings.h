@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/build_config.h"
+#include "config/build_config.h"
 
 // Port type codes (high nibble the family, low nibble the variant); 0 is no port type.
 enum EPortType : std::int32_t {

@@ -1,5 +1,5 @@
 // Message texts in English and Japanese, byte for byte as the installer shows them.
-#include "app/messages.h"
+#include "config/messages.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "app/build_strings.h"
+#include "config/build_strings.h"
 
 #include <array>
 #include <cstdio>
