@@ -130,26 +130,25 @@ int CControllerLink::PollStatus(std::chrono::milliseconds limit, TPoll poll)
     return -1;
 }
 
-bool CControllerLink::WaitNotBusy()
+bool CControllerLink::WaitUntilClear(std::chrono::milliseconds limit, std::uint32_t bit)
 {
-    return PollStatus(kNotBusyLimit, [this] {
+    return PollStatus(limit, [this, bit] {
         const CLinkStatus status = GetStatus();
         const auto second = static_cast<std::uint32_t>(status.nSecond);
         if (status.nFirst == -1 || (second & kSecondFailed))
             return -1;
-        return (second & kSecondBusy) ? -2 : 1;
+        return (second & bit) ? -2 : 1;
     }) == 1;
+}
+
+bool CControllerLink::WaitNotBusy()
+{
+    return WaitUntilClear(kNotBusyLimit, kSecondBusy);
 }
 
 bool CControllerLink::WaitReady()
 {
-    return PollStatus(kReadyLimit, [this] {
-        const CLinkStatus status = GetStatus();
-        const auto second = static_cast<std::uint32_t>(status.nSecond);
-        if (status.nFirst == -1 || (second & kSecondFailed))
-            return -1;
-        return (second & kSecondNotReady) ? -2 : 1;
-    }) == 1;
+    return WaitUntilClear(kReadyLimit, kSecondNotReady);
 }
 
 int CControllerLink::WaitData()

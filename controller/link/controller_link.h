@@ -153,6 +153,9 @@ private:
     std::uint8_t* ConversionBuffer(std::size_t needed);
     template <class TPoll>
     int PollStatus(std::chrono::milliseconds limit, TPoll poll);
+    // Polls the status under the lock until the second word's `bit` is clear: true then; false
+    // on a failed request, an unreadable status or time-out.
+    bool WaitUntilClear(std::chrono::milliseconds limit, std::uint32_t bit);
     std::chrono::milliseconds Elapsed(std::chrono::steady_clock::time_point since);
 
     CTransport* m_pCurrent;
