@@ -121,3 +121,15 @@ std::wstring WindowText(const std::string& text)
     }
     return out;
 }
+
+INT_PTR HandleDialogMessage(HWND dialog, std::exception_ptr& failure, const std::function<INT_PTR()>& handler)
+{
+    try {
+        return handler();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+        ::EndDialog(dialog, -1);
+        return TRUE;
+    }
+}

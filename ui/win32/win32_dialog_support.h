@@ -3,6 +3,7 @@
 // cursor, and blocking work that lets only paint messages through.
 #include <windows.h>
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -38,6 +39,11 @@ constexpr UINT kProgressMessage = WM_APP + 1;
 // take no input; keys and clicks made meanwhile are dropped. Other messages wait for the
 // window's own loop. An exception of the work is rethrown here.
 void RunBlockingWork(const std::function<void()>& work);
+
+// Runs a dialog's message handler so that an exception never unwinds through the system's window
+// code: it ends the dialog (result -1) and is kept in `failure`, the first one only, to be thrown
+// again once the dialog has returned.
+INT_PTR HandleDialogMessage(HWND dialog, std::exception_ptr& failure, const std::function<INT_PTR()>& handler);
 
 // "\n" line breaks as "\r\n", which static controls and edit fields draw as breaks.
 std::wstring WindowText(const std::string& text);

@@ -59,16 +59,7 @@ INT_PTR CALLBACK CWin32StatusWindow::DialogProc(HWND window, UINT message, WPARA
     auto* self = reinterpret_cast<CWin32StatusWindow*>(GetWindowLongPtrW(window, DWLP_USER));
     if (self == nullptr)
         return FALSE;
-    // An exception must not unwind through the system's window code: it ends the dialog and is
-    // thrown again once the dialog has returned.
-    try {
-        return self->OnMessage(message, wParam, lParam);
-    } catch (...) {
-        if (!self->m_failure)
-            self->m_failure = std::current_exception();
-        ::EndDialog(window, -1);
-        return TRUE;
-    }
+    return HandleDialogMessage(window, self->m_failure, [&] { return self->OnMessage(message, wParam, lParam); });
 }
 
 INT_PTR CWin32StatusWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
