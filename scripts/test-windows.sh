@@ -56,6 +56,18 @@ export DISPLAY=:$(cat "$work/display")
 # here, with their output away from CTest's pipes (a service holding a pipe open would stall it).
 export WINEPREFIX=$root/build-win/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # A new prefix: make it, and set what its desktop reads when it starts (Wine draws the window
+  # frames itself, since Xvfb has no window manager), then end it so that every setting is written
+  # before the desktop of the run starts. Set only later, the first dialog run finds no usable
+  # desktop.
+  wineboot -i >/dev/null 2>&1 </dev/null || true
+  for value in Managed Decorated; do
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v $value /d N /f >/dev/null 2>&1 </dev/null || true
+  done
+  wineserver -w 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+fi
 wineserver -p || true
 wineboot -i >/dev/null 2>&1 </dev/null || true
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
