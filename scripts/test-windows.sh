@@ -62,9 +62,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # before the desktop of the run starts. Set only later, the first dialog run finds no usable
   # desktop.
   wineboot -i >/dev/null 2>&1 </dev/null || true
-  for value in Managed Decorated; do
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v $value /d N /f >/dev/null 2>&1 </dev/null || true
-  done
+  tests/win32/prepare_prefix.sh wine </dev/null
   wineserver -w 2>/dev/null || true
   wineserver -k 2>/dev/null || true
 fi

@@ -30,20 +30,9 @@ else
   display=:$(cat "$work/display")
 fi
 
-# The prefix as a desktop shows it: Wine draws the window frames itself (Xvfb has no window
-# manager), and the dialog font falls back to a Japanese font for the Japanese texts.
-font=$(fc-match -f '%{file}' 'Noto Sans CJK JP' 2>/dev/null || true)
-if [ -n "$font" ] && [ -f "$font" ]; then
-  fonts_dir=$("$wine_run" winepath -u 'C:\windows\Fonts' 2>/dev/null | tail -1)
-  [ -d "$fonts_dir" ] && ln -sf "$font" "$fonts_dir/$(basename "$font")"
-  for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "MS UI Gothic"; do
-    "$wine_run" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
-      /t REG_MULTI_SZ /d "$(basename "$font"),Noto Sans CJK JP" /f >/dev/null 2>&1
-  done
-fi
-for value in Managed Decorated; do
-  "$wine_run" reg add 'HKCU\Software\Wine\X11 Driver' /v $value /d N /f >/dev/null 2>&1
-done
+# The prefix as a desktop shows it (scripts/test-windows.sh does this once for a new prefix, before
+# its desktop starts; here again for a run on its own).
+"$(dirname "$0")/prepare_prefix.sh" "$wine_run"
 
 status=0
 host=0
