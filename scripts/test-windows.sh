@@ -35,45 +35,68 @@ cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.c
   -DQX70_HOST_BUILD_DIR="$host" -DQX70_HOST_PUF_PACK="$host/puf-pack" >/dev/null
 cmake --build build-win --parallel "${QX70_BUILD_JOBS:-4}"
 
-# A private X display for the run: the prefix's desktop is made on it when the prefix starts, so
-# the dialog test's windows have a display (a desktop made without one stays without).
+# A session for the tests: a private X display, and one private Wine prefix with one Wine server
+# kept running for it, so that each program starts in a tenth of a second instead of seconds. The
+# prefix's desktop is made on the display when the session starts (a desktop made without one
+# stays without); the prefix's own services are started here, with their output away from
+# CTest's pipes (a service holding a pipe open would stall it).
+export WINEPREFIX=$root/build-win/wineprefix WINEDEBUG=-all
 work=$(mktemp -d)
 xvfb_pid=
-cleanup() {
+stop_session() {
   wineserver -k 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  fi
+  xvfb_pid=
+  return 0
+}
+cleanup() {
+  stop_session
   rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "test-windows: Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
-export DISPLAY=:$(cat "$work/display")
+start_session() {
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "test-windows: Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
+  export DISPLAY=:$(cat "$work/display")
+  wineserver -p || true
+  wineboot -i >/dev/null 2>&1 </dev/null || true
+  wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+}
 
-# One private Wine prefix for the run, and one Wine server kept running for it: each program
-# then starts in a tenth of a second instead of seconds. The prefix's own services are started
-# here, with their output away from CTest's pipes (a service holding a pipe open would stall it).
-export WINEPREFIX=$root/build-win/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # A new prefix: make it, and set what its desktop reads when it starts (Wine draws the window
-  # frames itself, since Xvfb has no window manager), then end it so that every setting is written
-  # before the desktop of the run starts. Set only later, the first dialog run finds no usable
-  # desktop.
-  wineboot -i >/dev/null 2>&1 </dev/null || true
+  # A new prefix: made, and set up as the dialog tests need its desktop (tests/win32/
+  # prepare_prefix.sh), in a session of its own. Its first session's desktop does not serve the
+  # dialogs: the tests run in the next one.
+  start_session
   tests/win32/prepare_prefix.sh wine </dev/null
-  wineserver -w 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
+  stop_session
 fi
-wineserver -p || true
-wineboot -i >/dev/null 2>&1 </dev/null || true
-wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-# The prefix's desktop is made by the first program that opens a window: one program does it
-# here, before the tests start many at once.
-build-win/wine-run build-win/tests/win32_blocking_work_test.exe >/dev/null 2>&1 </dev/null || true
+start_session
+
+warm_up() {
+  # The prefix's desktop is made by the first program that opens a window: one program does it
+  # before the tests start many at once.
+  build-win/wine-run build-win/tests/win32_blocking_work_test.exe >/dev/null 2>&1 </dev/null || true
+}
+warm_up
 
 # Now and then Wine fails to start a program at all (it ends at once with no output, before any
-# test code runs): such a start is tried again, up to three times; a test that fails on its own
-# merits fails every time.
-(cd build-win && ctest --output-on-failure --parallel "${QX70_TEST_JOBS:-4}" --repeat until-pass:3 "$@")
+# test code runs): such a start is tried again, up to three times. And the first session of a new
+# machine's Wine may give the dialogs no usable desktop (error 1400): what failed is run once more
+# in a new session. A test that fails on its own merits fails every time.
+run_tests() {
+  (cd build-win && ctest --output-on-failure --parallel "${QX70_TEST_JOBS:-4}" --repeat until-pass:3 "$@")
+}
+if ! run_tests "$@"; then
+  echo "test-windows: running what failed once more, in a new Wine session" >&2
+  stop_session
+  start_session
+  warm_up
+  run_tests --rerun-failed
+fi
