@@ -203,28 +203,52 @@ std::uint8_t* CControllerLink::ConversionBuffer(std::size_t needed)
     return m_pConversion.get();
 }
 
+template <class T>
+T CControllerLink::ToPrinter(T value) const
+{
+    if constexpr (sizeof(T) == 2)
+        return ToPrinter16(value);
+    else
+        return ToPrinter32(value);
+}
+
+template <class T>
+std::uint8_t* CControllerLink::ConvertForPrinter(const T* values, std::size_t count)
+{
+    if (count * sizeof(T) > kMaxVendorWrite)
+        return nullptr;
+    std::uint8_t* buffer = ConversionBuffer(count * sizeof(T));
+    for (std::size_t i = 0; i < count; ++i) {
+        const T value = ToPrinter(values[i]);
+        std::memcpy(buffer + sizeof(T) * i, &value, sizeof(T));
+    }
+    return buffer;
+}
+
+template <class T>
+bool CControllerLink::QueryValues(std::uint16_t code, T* values, std::size_t count)
+{
+    std::vector<std::uint8_t> reply(count * sizeof(T));
+    if (!QueryExact(code, reply.data(), reply.size()))
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        T value = 0;
+        std::memcpy(&value, reply.data() + sizeof(T) * i, sizeof(T));
+        values[i] = ToPrinter(value);
+    }
+    return true;
+}
+
 bool CControllerLink::SendCommand16(std::uint16_t code, const std::uint16_t* values, std::size_t count)
 {
-    if (count * 2 > kMaxVendorWrite)
-        return false;
-    std::uint8_t* buffer = ConversionBuffer(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint16_t value = ToPrinter16(values[i]);
-        std::memcpy(buffer + 2 * i, &value, 2);
-    }
-    return SendCommand(code, buffer, count * 2);
+    std::uint8_t* buffer = ConvertForPrinter(values, count);
+    return buffer != nullptr && SendCommand(code, buffer, count * 2);
 }
 
 bool CControllerLink::SendCommand32(std::uint16_t code, const std::uint32_t* values, std::size_t count)
 {
-    if (count * 4 > kMaxVendorWrite)
-        return false;
-    std::uint8_t* buffer = ConversionBuffer(count * 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t value = ToPrinter32(values[i]);
-        std::memcpy(buffer + 4 * i, &value, 4);
-    }
-    return SendCommand(code, buffer, count * 4);
+    std::uint8_t* buffer = ConvertForPrinter(values, count);
+    return buffer != nullptr && SendCommand(code, buffer, count * 4);
 }
 
 int CControllerLink::Query(std::uint16_t code, std::uint8_t* buffer, std::size_t capacity)
@@ -242,28 +266,12 @@ bool CControllerLink::QueryExact(std::uint16_t code, std::uint8_t* buffer, std::
 
 bool CControllerLink::Query16(std::uint16_t code, std::uint16_t* values, std::size_t count)
 {
-    std::vector<std::uint8_t> reply(count * 2);
-    if (!QueryExact(code, reply.data(), reply.size()))
-        return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint16_t value = 0;
-        std::memcpy(&value, reply.data() + 2 * i, 2);
-        values[i] = ToPrinter16(value);
-    }
-    return true;
+    return QueryValues(code, values, count);
 }
 
 bool CControllerLink::Query32(std::uint16_t code, std::uint32_t* values, std::size_t count)
 {
-    std::vector<std::uint8_t> reply(count * 4);
-    if (!QueryExact(code, reply.data(), reply.size()))
-        return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, reply.data() + 4 * i, 4);
-        values[i] = ToPrinter32(value);
-    }
-    return true;
+    return QueryValues(code, values, count);
 }
 
 bool CControllerLink::ControlOut(std::uint16_t code, const std::uint8_t* data, std::size_t length)
@@ -273,14 +281,8 @@ bool CControllerLink::ControlOut(std::uint16_t code, const std::uint8_t* data, s
 
 bool CControllerLink::ControlOut32(std::uint16_t code, const std::uint32_t* values, std::size_t count)
 {
-    if (count * 4 > kMaxVendorWrite)
-        return false;
-    std::uint8_t* buffer = ConversionBuffer(count * 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t value = ToPrinter32(values[i]);
-        std::memcpy(buffer + 4 * i, &value, 4);
-    }
-    return VendorWrite(code, buffer, count * 4);
+    std::uint8_t* buffer = ConvertForPrinter(values, count);
+    return buffer != nullptr && VendorWrite(code, buffer, count * 4);
 }
 
 bool CControllerLink::QueryText(std::uint16_t code, std::string& text)

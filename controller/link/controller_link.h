@@ -149,6 +149,15 @@ public:
 
 private:
     bool VendorWrite(std::uint16_t code, const std::uint8_t* data, std::size_t length);
+    template <class T>
+    T ToPrinter(T value) const;
+    // The values in the printer's order in the conversion buffer; null when they would not fit
+    // one vendor write (nothing is sent then).
+    template <class T>
+    std::uint8_t* ConvertForPrinter(const T* values, std::size_t count);
+    // Exactly `count` values of T from a query, converted to host order.
+    template <class T>
+    bool QueryValues(std::uint16_t code, T* values, std::size_t count);
     // Makes the conversion buffer hold at least `needed` bytes, keeping its contents.
     std::uint8_t* ConversionBuffer(std::size_t needed);
     template <class TPoll>
