@@ -122,29 +122,11 @@ bool CUsblpFace::TryComplete(SWaiting& call) {
     return true;
 }
 
-bool CUsblpFace::HandleWrite(UMockdevIoctlClient* client) {
-    std::lock_guard lock(m_mutex);
-    UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
-    if (m_bGone) {
-        CompleteCall(client, -1, ENODEV);
-        return true;
-    }
-    if (data == nullptr || data->data_len <= 0) {
-        CompleteCall(client, 0);
-        return true;
-    }
-    SWaiting call{static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
-                  static_cast<UMockdevIoctlData*>(g_object_ref(data)), true};
-    // Bytes still on their way through the pseudo-terminal go first.
-    if (m_pseudoTerminalBacklog.empty() && TryComplete(call)) {
-        Release(call);
-    } else {
-        m_waiting.push_back(call);
-    }
-    return true;
-}
+bool CUsblpFace::HandleWrite(UMockdevIoctlClient* client) { return HandleTransfer(client, true); }
 
-bool CUsblpFace::HandleRead(UMockdevIoctlClient* client) {
+bool CUsblpFace::HandleRead(UMockdevIoctlClient* client) { return HandleTransfer(client, false); }
+
+bool CUsblpFace::HandleTransfer(UMockdevIoctlClient* client, bool write) {
     std::lock_guard lock(m_mutex);
     UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
     if (m_bGone) {
@@ -156,8 +138,9 @@ bool CUsblpFace::HandleRead(UMockdevIoctlClient* client) {
         return true;
     }
     SWaiting call{static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
-                  static_cast<UMockdevIoctlData*>(g_object_ref(data)), false};
-    if (TryComplete(call)) {
+                  static_cast<UMockdevIoctlData*>(g_object_ref(data)), write};
+    // Written bytes still on their way through the pseudo-terminal go first.
+    if ((!write || m_pseudoTerminalBacklog.empty()) && TryComplete(call)) {
         Release(call);
     } else {
         m_waiting.push_back(call);

@@ -59,6 +59,8 @@ private:
 
     // True when the call is finished (and completed).
     bool TryComplete(SWaiting& call);
+    // A read or write of the node: completed at once when it can be, else kept waiting in order.
+    bool HandleTransfer(UMockdevIoctlClient* client, bool write);
     void PumpLocked();
     static void Release(SWaiting& call);
 
