@@ -74,8 +74,10 @@ CUsbPrintTransport::~CUsbPrintTransport()
 
 void CUsbPrintTransport::SetName(const std::string& name)
 {
-    if (name != m_strName)
+    if (name != m_strName) {
         m_strDevicePath.clear();
+        m_strLockName.clear();
+    }
     m_strName = name;
 }
 
@@ -110,7 +112,8 @@ bool CUsbPrintTransport::RecreateLock()
         m_pLock.reset();
     }
     m_nLockDepth = 0;
-    m_pLock = CPrinterLock::Open(m_strName);
+    // One printer, one lock, however the caller spelled its queue.
+    m_pLock = CPrinterLock::Open(m_strLockName.empty() ? m_strName : m_strLockName);
     if (!m_pLock)
         return false;
     while (m_nLockDepth < depth)
@@ -123,6 +126,7 @@ bool CUsbPrintTransport::Close()
 {
     m_strName.clear();
     m_strDevicePath.clear();
+    m_strLockName.clear();
     CloseDevice();
     return true;
 }
@@ -261,6 +265,7 @@ bool CUsbPrintTransport::FindDevicePath()
     if (!queue || FindDevice(*m_pUsb, queue->strDeviceUri).empty())
         return false;
     m_strDevicePath = queue->strDeviceUri;
+    m_strLockName = queue->strName;
     return true;
 }
 

@@ -512,6 +512,29 @@ TEST_F(UsbPrintTransportTest, LockIsRecursiveAndSurvivesCloseAtItsDepth)
     EXPECT_EQ(m_transport.LockDepth(), 0);
 }
 
+// A queue named by its description or with spaces is one printer with one lock: the lock is that
+// of the queue the name was resolved to, never of the caller's spelling.
+TEST_F(UsbPrintTransportTest, LockIsNamedAfterTheResolvedQueue)
+{
+    m_queues.m_vecQueues[1].strInfo = "Hall plotter";
+    for (const char* spelling : {"Hall plotter", "Vantor QX-70", "Vantor_QX-70"}) {
+        SCOPED_TRACE(spelling);
+        m_transport.SetName(spelling);
+        ASSERT_TRUE(m_transport.Open());
+        ASSERT_TRUE(m_transport.Lock(1000));
+        const pid_t child = fork();
+        if (child == 0) {
+            auto lock = CPrinterLock::Open("Vantor_QX-70");
+            _exit(lock && lock->Acquire(0) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another spelling's lock was free";
+        m_transport.Unlock();
+        m_transport.Close();
+    }
+}
+
 TEST_F(UsbPrintTransportTest, OpenFailsWhenTheLockCannotBeTakenAgain)
 {
     ASSERT_TRUE(OpenPrinter());
