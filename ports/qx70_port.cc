@@ -117,8 +117,15 @@ bool CQX70Port::BindLibrary()
     IDynamicLibraries& libraries = *m_context.m_pLibraries;
     if (m_hLibrary == nullptr)
         m_hLibrary = libraries.Load(m_strLibraryPath);
-    if (m_hLibrary == nullptr)
+    if (m_hLibrary == nullptr) {
+        // A folder on a file system mounted noexec takes the file but gives no program from it.
+        const std::string error = libraries.LastError();
+        LogCause("the controller library could not be loaded from " + m_strLibraryPath +
+                 (error.empty() ? "" : " (" + error + ")") +
+                 ": when that folder is on a file system mounted noexec, point XDG_RUNTIME_DIR at a folder of "
+                 "yours that allows programs");
         return false;
+    }
 
     using VersionFunction = const char* (*)();
     using InterfaceFunction = void* (*)();
@@ -132,7 +139,23 @@ bool CQX70Port::BindLibrary()
     if (controller == nullptr)
         return false;
     m_pController = controller;
-    return CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN);
+    if (CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN))
+        return true;
+    // The library found no printer: a scheduler that does not answer is a cause of its own.
+    bool answered = false;
+    m_context.m_pSpooler->QueueState(kSpoolerQueueName, answered);
+    if (!answered)
+        LogCause("no print scheduler answers, so no printer queue can be found: start CUPS (sudo systemctl start cups)");
+    return false;
+}
+
+void CQX70Port::LogCause(const std::string& line)
+{
+    // Every operation binds again: a cause is said once.
+    if (line == m_strLoggedCause)
+        return;
+    m_strLoggedCause = line;
+    Log(line);
 }
 
 void CQX70Port::UnloadLibrary()
@@ -306,7 +329,8 @@ bool CQX70Port::FollowJob(const std::string& queue, int job, std::uint32_t lengt
     const auto start = clock.Now();
     const std::chrono::milliseconds limit = JobTimeLimit(length);
     auto lastAnswer = start;
-    std::optional<std::chrono::steady_clock::time_point> absentSince;
+    bool absentBefore = false;
+    auto absentSince = start;
     std::string lastReport;
     for (;;) {
         const SJobProgress progress = spooler.JobProgress(queue, job);
@@ -360,11 +384,10 @@ bool CQX70Port::FollowJob(const std::string& queue, int job, std::uint32_t lengt
             // The usb backend waits, without end, for a printer that is not on the bus.
             const bool absent = (state && state->strMessage.find("offline-report") != std::string::npos) ||
                                 progress.strMessage.find("Waiting for printer to become available") != std::string::npos;
-            if (!absent)
-                absentSince.reset();
-            else if (!absentSince)
+            if (absent && !absentBefore)
                 absentSince = now;
-            if (absentSince && now - *absentSince >= kPrinterAbsentLimit) {
+            absentBefore = absent;
+            if (absent && now - absentSince >= kPrinterAbsentLimit) {
                 Log(name + ": the printer is not there" + said + ": the firmware did not reach it");
                 return false;
             }

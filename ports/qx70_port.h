@@ -45,6 +45,8 @@ inline constexpr std::uint32_t kControllerLibraryResourceId = 146;
 inline constexpr const char* kControllerLibraryResourceType = "DLL";
 inline constexpr const char* kControllerLibraryFileName = "QX70CTR110.DLL";
 inline constexpr const char* kSpoolerPrinterName = "Vantor QX-70";
+// The queue name the scheduler is asked about to learn whether it answers at all.
+inline constexpr const char* kSpoolerQueueName = "Vantor_QX-70";
 inline constexpr const char* kSpoolerDocumentName = "firmware";
 // How long the image's job may take from its submission until the scheduler reports it printed:
 // a fixed part and the time at the lowest rate a USB printer takes data (1.16 MB: about 28 s). The
@@ -111,6 +113,8 @@ private:
     bool Bind();
     void ShowFileError(const SFileError& error);
     void Log(const std::string& line) const;
+    // Logs why the printer could not be reached, once for the same cause.
+    void LogCause(const std::string& line);
     // The queue of the printer the bound library opened: the first of its candidates that opens
     // again. Nullopt when none does.
     std::optional<std::string> OpenedQueue();
@@ -129,5 +133,6 @@ private:
     std::string m_strShownError;  // the last file error shown, so that a repeat is not shown again
     int m_nJobId = 0;             // the job SendData queued; 0 for none
     std::string m_strJobQueue;
+    std::string m_strLoggedCause;
     std::string m_strQueue;  // the queue of the printer the library opened, found before the switch
 };

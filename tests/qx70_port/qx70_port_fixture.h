@@ -35,6 +35,7 @@ public:
     {
         return SystemDynamicLibraries().Symbol(library, name);
     }
+    std::string LastError() override { return SystemDynamicLibraries().LastError(); }
     void Unload(LibraryHandle library) override
     {
         --m_nLoaded;

@@ -308,6 +308,40 @@ TEST_F(QX70PortTest, SendFollowsTheJobToItsEnd)
     }
 }
 
+// A printer that cannot be reached gets its cause in the log, once: a library the loader refuses
+// (a folder mounted noexec), a print scheduler that does not answer.
+TEST_F(QX70PortTest, UnreachablePrinterSaysWhyOnce)
+{
+    setenv("QX70_FAKE_OPEN", "0", 1);
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        m_log.clear();
+        m_spooler.m_bAnswers = answers;
+        CQX70Port port(Context());
+        std::string id;
+        EXPECT_FALSE(port.GetDeviceId(id));
+        EXPECT_FALSE(port.GetDeviceId(id));
+        EXPECT_EQ(m_log.size(), answers ? 0u : 1u);
+        if (!answers) {
+            EXPECT_NE(m_log[0].find("no print scheduler answers"), std::string::npos) << m_log[0];
+        }
+        port.Close();
+    }
+    unsetenv("QX70_FAKE_OPEN");
+
+    m_log.clear();
+    m_resources = CResourceTable();
+    m_resources.Add("DLL", 146, std::vector<std::uint8_t>(64, 0x5A));
+    NewBase();
+    CQX70Port port(Context());
+    std::string id;
+    EXPECT_FALSE(port.GetDeviceId(id));
+    ASSERT_EQ(m_log.size(), 1u);
+    EXPECT_NE(m_log[0].find("could not be loaded from " + LibraryFile().string()), std::string::npos) << m_log[0];
+    EXPECT_NE(m_log[0].find("noexec"), std::string::npos);
+    port.Close();
+}
+
 TEST_F(QX70PortTest, MissingQueueLeavesTheLibraryForTheNextOperation)
 {
     m_spooler.m_queue.reset();
