@@ -139,11 +139,20 @@ bool CQX70Port::BindLibrary()
     if (controller == nullptr)
         return false;
     m_pController = controller;
+    return OpenPrinter();
+}
+
+bool CQX70Port::OpenPrinter()
+{
     if (CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN))
         return true;
     // The library found no printer: a scheduler that does not answer is a cause of its own.
     bool answered = false;
-    m_context.m_pSpooler->QueueState(kSpoolerQueueName, answered);
+    m_context.m_pSpooler->QueueState(m_strQueue.empty() ? kSpoolerQueueName : m_strQueue, answered);
+    // After the switch the printer is known by its address: the checks still find it.
+    if (!answered && !m_strDeviceUri.empty() &&
+        CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN_PRINTER, m_strDeviceUri.c_str()))
+        return true;
     if (!answered)
         LogCause("no print scheduler answers, so no printer queue can be found: start CUPS (sudo systemctl start cups)");
     return false;
@@ -191,7 +200,7 @@ bool CQX70Port::GetDeviceId(std::string& deviceId)
 {
     if (!Bind())
         return false;
-    if (!CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN))
+    if (!OpenPrinter())
         return false;
 
     std::string text;
@@ -242,6 +251,9 @@ bool CQX70Port::SendBootCommand()
         return false;
     }
     m_strQueue = *queue;
+    bool answered = false;
+    if (const std::optional<SQueueState> state = m_context.m_pSpooler->QueueState(*queue, answered))
+        m_strDeviceUri = state->strDeviceUri;
     const bool switched =
         CallSlot<bool>(m_pController, qx70_controller::SLOT_REQUEST_BOOT_MODE, kBootTimeoutMs, kBootMode);
     UnloadLibrary();

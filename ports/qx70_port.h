@@ -113,6 +113,9 @@ private:
     bool Bind();
     void ShowFileError(const SFileError& error);
     void Log(const std::string& line) const;
+    // IQX70Controller::Open; when it finds nothing because the scheduler does not answer, the
+    // printer of the queue found before the switch by its address.
+    bool OpenPrinter();
     // Logs why the printer could not be reached, once for the same cause.
     void LogCause(const std::string& line);
     // The queue of the printer the bound library opened: the first of its candidates that opens
@@ -134,5 +137,6 @@ private:
     int m_nJobId = 0;             // the job SendData queued; 0 for none
     std::string m_strJobQueue;
     std::string m_strLoggedCause;
+    std::string m_strDeviceUri;  // the address of that queue's printer, for when the scheduler is away
     std::string m_strQueue;  // the queue of the printer the library opened, found before the switch
 };

@@ -258,6 +258,14 @@ bool CUsbPrintTransport::FindDevicePath()
 {
     if (!m_pQueues || !m_pUsb)
         return false;
+    // A device URI in place of a queue name (queue names hold no '/'): the printer at that address,
+    // without asking the spooler, for a caller that knows the address while the scheduler is away.
+    if (m_strName.rfind("usb://", 0) == 0) {
+        if (FindDevice(*m_pUsb, m_strName).empty())
+            return false;
+        m_strDevicePath = m_strName;
+        return true;
+    }
     std::vector<SPrinterQueue> queues;
     if (!m_pQueues->List(queues))
         return false;

@@ -236,6 +236,18 @@ TEST_F(UsbPrintTransportTest, OpenFailsWithoutTouchingADeviceWhenTheUriMatchesNo
     EXPECT_FALSE(m_transport.Open());
 }
 
+// A device URI in place of a queue name opens that printer without the spooler.
+TEST_F(UsbPrintTransportTest, DeviceUriAsTheNameNeedsNoSpooler)
+{
+    m_queues.m_bAnswers = false;
+    m_transport.SetName("usb://Vantor/QX-70?serial=SN%2001");
+    ASSERT_TRUE(m_transport.Open());
+    EXPECT_EQ(m_bus.m_vecOpened, std::vector<std::string> {"1:7"});
+    m_transport.Close();
+    m_transport.SetName("usb://Vantor/QX-70?serial=SN%2002");
+    EXPECT_FALSE(m_transport.Open());
+}
+
 TEST_F(UsbPrintTransportTest, ClaimDetachesThePrinterDriverAndCloseHandsItBack)
 {
     ASSERT_TRUE(OpenPrinter());

@@ -342,6 +342,24 @@ TEST_F(QX70PortTest, UnreachablePrinterSaysWhyOnce)
     port.Close();
 }
 
+// A scheduler gone after the switch: the checks find the printer by the address of the queue
+// that was checked before the switch, so a printer that reports the new version is seen.
+TEST_F(QX70PortTest, ChecksFindTheSwitchedPrinterByItsAddressWhenTheSchedulerIsGone)
+{
+    CQX70Port port(Context());
+    ASSERT_TRUE(port.SendBootCommand());
+    setenv("QX70_FAKE_OPEN", "0", 1);
+    setenv("QX70_FAKE_OPENS", "Vantor_QX-70,usb://Vantor/QX-70?serial=1", 1);
+    m_spooler.m_bAnswers = false;
+    TakeCalls();
+    std::string id;
+    EXPECT_TRUE(port.GetDeviceId(id));
+    EXPECT_EQ(TakeCalls(), (Calls{"Open", "OpenPrinter usb://Vantor/QX-70?serial=1", "Open",
+                                  "OpenPrinter usb://Vantor/QX-70?serial=1", "ReadDeviceId 300", "GetStatus"}));
+    unsetenv("QX70_FAKE_OPEN");
+    unsetenv("QX70_FAKE_OPENS");
+}
+
 TEST_F(QX70PortTest, MissingQueueLeavesTheLibraryForTheNextOperation)
 {
     m_spooler.m_queue.reset();

@@ -21,6 +21,8 @@
 #   queue_rejecting        the queue stops accepting jobs before the send: 167, exit 4, and the
 #                          installer says that the queue does not accept jobs
 #   scheduler_down         the scheduler stops before the send: 167, exit 4, no hang
+#   scheduler_gone_after   the scheduler stops once the printer has the image: the checks still
+#                          find the printer, exit 0
 # Every run has its own folder, serial, shared-object names, runtime folder and scheduler, so cases
 # and whole suites run side by side.
 set -euo pipefail
@@ -77,6 +79,7 @@ case "$case_name" in
   queue_missing) before_send=delete_queue; expect_code=4 expect_message=167 ;;
   queue_rejecting) before_send=reject_jobs; expect_code=4 expect_message=167 ;;
   scheduler_down) before_send=stop_scheduler; expect_code=4 expect_message=167 ;;
+  scheduler_gone_after) ;;
   *) echo "usb_road: unknown case $case_name" >&2; exit 2 ;;
 esac
 
@@ -110,6 +113,16 @@ if [ -n "$before_send" ]; then
     reject_jobs) CUPS_SERVER=$scheduler/cups.sock cupsreject Vantor_QX-70 ;;
     stop_scheduler) "$cupsd_helper" stop "$scheduler" ;;
   esac
+fi
+
+if [ "$case_name" = scheduler_gone_after ]; then
+  for _ in $(seq 600); do
+    grep -q "image over usb print data: .* bytes received" "$work/err" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q "image over usb print data: .* bytes received" "$work/err" || fail "the image did not arrive"
+  "$cupsd_helper" stop "$scheduler"
 fi
 
 set +e
