@@ -155,6 +155,9 @@ bool CQX70Port::OpenPrinter()
         return true;
     if (!answered)
         LogCause("no print scheduler answers, so no printer queue can be found: start CUPS (sudo systemctl start cups)");
+    else if (m_context.m_usbAccessProblems)
+        for (const std::string& problem : m_context.m_usbAccessProblems())
+            LogCause(problem);
     return false;
 }
 

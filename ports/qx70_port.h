@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "config/message_box.h"
@@ -29,6 +30,8 @@ struct SQX70PortContext {
     ELanguage m_language = ELanguage::English;
     std::function<void(const std::string&)> m_log;  // one line for the run's log; empty: dropped
     IClock* m_pClock = nullptr;  // waits while a job prints; null: the system clock
+    // Why this user cannot open the USB printers present (one text each); empty: not asked.
+    std::function<std::vector<std::string>()> m_usbAccessProblems;
 
     bool IsComplete() const
     {

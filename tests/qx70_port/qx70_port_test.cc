@@ -308,8 +308,9 @@ TEST_F(QX70PortTest, SendFollowsTheJobToItsEnd)
     }
 }
 
-// A printer that cannot be reached gets its cause in the log, once: a library the loader refuses
-// (a folder mounted noexec), a print scheduler that does not answer.
+// A printer that cannot be reached gets its cause in the log, once: a device node the user may not
+// open, a library the loader refuses (a folder mounted noexec), a print scheduler that does not
+// answer.
 TEST_F(QX70PortTest, UnreachablePrinterSaysWhyOnce)
 {
     setenv("QX70_FAKE_OPEN", "0", 1);
@@ -317,14 +318,17 @@ TEST_F(QX70PortTest, UnreachablePrinterSaysWhyOnce)
         SCOPED_TRACE(answers);
         m_log.clear();
         m_spooler.m_bAnswers = answers;
-        CQX70Port port(Context());
+        SQX70PortContext context = Context();
+        context.m_usbAccessProblems = [] {
+            return std::vector<std::string> {"permission denied on the printer's USB device /dev/bus/usb/001/005"};
+        };
+        CQX70Port port(context);
         std::string id;
         EXPECT_FALSE(port.GetDeviceId(id));
         EXPECT_FALSE(port.GetDeviceId(id));
-        EXPECT_EQ(m_log.size(), answers ? 0u : 1u);
-        if (!answers) {
-            EXPECT_NE(m_log[0].find("no print scheduler answers"), std::string::npos) << m_log[0];
-        }
+        ASSERT_EQ(m_log.size(), 1u);
+        EXPECT_NE(m_log[0].find(answers ? "permission denied" : "no print scheduler answers"), std::string::npos)
+            << m_log[0];
         port.Close();
     }
     unsetenv("QX70_FAKE_OPEN");
