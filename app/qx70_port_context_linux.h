@@ -9,6 +9,7 @@
 #include "platform/private_files.h"
 #include "platform/resources.h"
 #include "platform/spooler.h"
+#include "platform/usb_device_access_check.h"
 #include "ports/qx70_port.h"
 
 // Installs the context; `messageBox` shows the port's file errors and must live as long as the
@@ -23,6 +24,7 @@ inline void InstallLinuxQX70PortContext(IMessageBox& messageBox, ELanguage langu
     context.m_pSpooler = &SystemSpooler();
     context.m_pMessageBox = &messageBox;
     context.m_language = language;
+    context.m_usbAccessProblems = [] { return UsbPrinterAccessProblems(); };
     context.m_log = [](const std::string& line) { std::cerr << "QX70Firm200: " << line << std::endl; };
     SetDefaultQX70PortContext(context);
 }

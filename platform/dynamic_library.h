@@ -14,6 +14,8 @@ public:
     virtual void* Symbol(LibraryHandle library, const char* name) = 0;
     // Unloads a library that Load returned; the handle and every address from it become invalid.
     virtual void Unload(LibraryHandle library) = 0;
+    // Why the last Load that failed failed, as the loader says it; "" when unknown.
+    virtual std::string LastError() { return {}; }
 };
 
 // The loader of this machine. Defined by the platform implementation that the program links.

@@ -8,6 +8,22 @@
 // Where a job stands, as far as the port cares.
 enum class EJobState { Pending, Processing, Done, Unknown };
 
+// A queue as the port checks it before it switches the printer.
+struct SQueueState {
+    bool bAccepting = false;  // takes new jobs (printer-is-accepting-jobs)
+    bool bStopped = false;    // paused: jobs stay held (printer-state stopped)
+    std::string strDeviceUri;
+    std::string strMessage;   // the scheduler's word on it (printer-state-message, reasons)
+};
+
+// A job as the port follows it to its end.
+struct SJobProgress {
+    enum class EPhase { Pending, Held, Processing, Stopped, Cancelled, Aborted, Completed, Unknown };
+    EPhase phase = EPhase::Unknown;
+    std::string strReasons;  // job-state-reasons, comma-separated
+    std::string strMessage;  // job-printer-state-message: what the backend last said
+};
+
 class ISpooler {
 public:
     virtual ~ISpooler() = default;
@@ -24,6 +40,11 @@ public:
     virtual EJobState JobState(const std::string& queue, int jobId) = 0;
     // Cancels job `jobId` on `queue`. True when the spooler cancelled it.
     virtual bool CancelJob(const std::string& queue, int jobId) = 0;
+    // The state of `queue`: nullopt when there is no such queue; `answered` false when the
+    // spooler could not be asked (the result is then nullopt too).
+    virtual std::optional<SQueueState> QueueState(const std::string& queue, bool& answered) = 0;
+    // Where job `jobId` on `queue` stands; phase Unknown when the spooler cannot be asked.
+    virtual SJobProgress JobProgress(const std::string& queue, int jobId) = 0;
 };
 
 // The spooler of this machine. Defined by the platform implementation that the program links.

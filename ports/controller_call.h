@@ -15,6 +15,9 @@ namespace qx70_controller {
 // The slots of IQX70Controller that the port uses, with their signatures on the library's side.
 enum ESlot : std::size_t {
     SLOT_OPEN = 0,                // bool Open()
+    SLOT_OPEN_PRINTER = 2,        // bool OpenPrinter(const char* printerName)
+    SLOT_COUNT_PRINTERS = 5,      // int CountPrinters()
+    SLOT_GET_PRINTER_NAME = 6,    // const char* GetPrinterName(int index)
     SLOT_CLOSE = 7,               // bool Close()
     SLOT_READ_DEVICE_ID = 9,      // int ReadDeviceId(unsigned char* buffer, int capacity)
     SLOT_GET_STATUS = 10,         // int GetStatus()

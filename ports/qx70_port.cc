@@ -117,8 +117,15 @@ bool CQX70Port::BindLibrary()
     IDynamicLibraries& libraries = *m_context.m_pLibraries;
     if (m_hLibrary == nullptr)
         m_hLibrary = libraries.Load(m_strLibraryPath);
-    if (m_hLibrary == nullptr)
+    if (m_hLibrary == nullptr) {
+        // A folder on a file system mounted noexec takes the file but gives no program from it.
+        const std::string error = libraries.LastError();
+        LogCause("the controller library could not be loaded from " + m_strLibraryPath +
+                 (error.empty() ? "" : " (" + error + ")") +
+                 ": when that folder is on a file system mounted noexec, point XDG_RUNTIME_DIR at a folder of "
+                 "yours that allows programs");
         return false;
+    }
 
     using VersionFunction = const char* (*)();
     using InterfaceFunction = void* (*)();
@@ -132,7 +139,35 @@ bool CQX70Port::BindLibrary()
     if (controller == nullptr)
         return false;
     m_pController = controller;
-    return CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN);
+    return OpenPrinter();
+}
+
+bool CQX70Port::OpenPrinter()
+{
+    if (CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN))
+        return true;
+    // The library found no printer: a scheduler that does not answer is a cause of its own.
+    bool answered = false;
+    m_context.m_pSpooler->QueueState(m_strQueue.empty() ? kSpoolerQueueName : m_strQueue, answered);
+    // After the switch the printer is known by its address: the checks still find it.
+    if (!answered && !m_strDeviceUri.empty() &&
+        CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN_PRINTER, m_strDeviceUri.c_str()))
+        return true;
+    if (!answered)
+        LogCause("no print scheduler answers, so no printer queue can be found: start CUPS (sudo systemctl start cups)");
+    else if (m_context.m_usbAccessProblems)
+        for (const std::string& problem : m_context.m_usbAccessProblems())
+            LogCause(problem);
+    return false;
+}
+
+void CQX70Port::LogCause(const std::string& line)
+{
+    // Every operation binds again: a cause is said once.
+    if (line == m_strLoggedCause)
+        return;
+    m_strLoggedCause = line;
+    Log(line);
 }
 
 void CQX70Port::UnloadLibrary()
@@ -168,7 +203,7 @@ bool CQX70Port::GetDeviceId(std::string& deviceId)
 {
     if (!Bind())
         return false;
-    if (!CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN))
+    if (!OpenPrinter())
         return false;
 
     std::string text;
@@ -205,10 +240,65 @@ bool CQX70Port::SendBootCommand()
 {
     if (!Bind())
         return false;
+    // The image goes to the queue of this printer: without one that takes jobs the printer must
+    // stay as it is.
+    const std::optional<std::string> queue = OpenedQueue();
+    if (!queue) {
+        Log("the controller library lost the printer before it could be switched: it was left as it was");
+        UnloadLibrary();
+        return false;
+    }
+    if (!QueueTakesJobs(*queue)) {
+        Log("the printer was not switched into its update program");
+        UnloadLibrary();
+        return false;
+    }
+    m_strQueue = *queue;
+    bool answered = false;
+    if (const std::optional<SQueueState> state = m_context.m_pSpooler->QueueState(*queue, answered))
+        m_strDeviceUri = state->strDeviceUri;
     const bool switched =
         CallSlot<bool>(m_pController, qx70_controller::SLOT_REQUEST_BOOT_MODE, kBootTimeoutMs, kBootMode);
     UnloadLibrary();
     return switched;
+}
+
+std::optional<std::string> CQX70Port::OpenedQueue()
+{
+    const int count = CallSlot<int>(m_pController, qx70_controller::SLOT_COUNT_PRINTERS);
+    for (int i = 0; i < count; ++i) {
+        const char* name = CallSlot<const char*>(m_pController, qx70_controller::SLOT_GET_PRINTER_NAME, i);
+        if (name == nullptr)
+            continue;
+        const std::string queue = name;
+        if (CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN_PRINTER, queue.c_str()))
+            return queue;
+    }
+    return std::nullopt;
+}
+
+bool CQX70Port::QueueTakesJobs(const std::string& queue)
+{
+    bool answered = false;
+    const std::optional<SQueueState> state = m_context.m_pSpooler->QueueState(queue, answered);
+    const std::string said = state && !state->strMessage.empty() ? " (the scheduler says: " + state->strMessage + ")" : "";
+    if (!answered) {
+        Log("no print scheduler answers: start CUPS (sudo systemctl start cups) and try again");
+        return false;
+    }
+    if (!state) {
+        Log("there is no print queue " + queue + " any more: make it again with qx70-add-queue");
+        return false;
+    }
+    if (!state->bAccepting) {
+        Log("print queue " + queue + " does not accept jobs" + said + ": let it with cupsaccept " + queue);
+        return false;
+    }
+    if (state->bStopped) {
+        Log("print queue " + queue + " is paused" + said + ": resume it with cupsenable " + queue);
+        return false;
+    }
+    return true;
 }
 
 bool CQX70Port::SendData(const std::uint8_t* data, std::uint32_t length, std::uint32_t /*chunkSize*/)
@@ -217,25 +307,115 @@ bool CQX70Port::SendData(const std::uint8_t* data, std::uint32_t length, std::ui
         Log("the firmware was not sent: the controller library could not be loaded or did not find the printer");
         return false;
     }
-    ISpooler& spooler = *m_context.m_pSpooler;
-    const auto queue = spooler.FindQueue(kSpoolerPrinterName);
-    if (!queue) {
-        Log(std::string("no print queue for \"") + kSpoolerPrinterName + "\"");
-        return false;
+    std::string queue = m_strQueue;
+    if (queue.empty()) {
+        // Not switched by this port: the printer already ran its update program.
+        const std::optional<std::string> opened = OpenedQueue();
+        if (!opened) {
+            Log("the firmware was not sent: the controller library lost the printer");
+            return false;
+        }
+        queue = *opened;
     }
+    if (!QueueTakesJobs(queue))
+        return false;
+    // The scheduler's backend needs the printer's interface, which the library holds while loaded.
+    UnloadLibrary();
     ReportProgress(0, length);
     std::string error;
-    const int job = spooler.SubmitRawJob(*queue, kSpoolerDocumentName,
-                                         {data, data == nullptr ? 0u : static_cast<std::size_t>(length)}, error);
-    if (job > 0) {
-        m_nJobId = job;
-        m_strJobQueue = *queue;
-        ReportProgress(length, length);
-    } else {
-        Log("print queue " + *queue + " refused the firmware job: " + error);
+    const int job = m_context.m_pSpooler->SubmitRawJob(queue, kSpoolerDocumentName,
+                                                       {data, data == nullptr ? 0u : static_cast<std::size_t>(length)},
+                                                       error);
+    if (job <= 0) {
+        Log("print queue " + queue + " refused the firmware job: " + error);
+        return false;
     }
-    UnloadLibrary();
-    return job > 0;
+    m_nJobId = job;
+    m_strJobQueue = queue;
+    return FollowJob(queue, job, length);
+}
+
+bool CQX70Port::FollowJob(const std::string& queue, int job, std::uint32_t length)
+{
+    using EPhase = SJobProgress::EPhase;
+    IClock& clock = Clock();
+    ISpooler& spooler = *m_context.m_pSpooler;
+    const std::string name = "print job " + std::to_string(job) + " on queue " + queue;
+    const auto start = clock.Now();
+    const std::chrono::milliseconds limit = JobTimeLimit(length);
+    auto lastAnswer = start;
+    bool absentBefore = false;
+    auto absentSince = start;
+    std::string lastReport;
+    for (;;) {
+        const SJobProgress progress = spooler.JobProgress(queue, job);
+        const auto now = clock.Now();
+        const std::string said = progress.strMessage.empty() ? "" : " (the scheduler says: " + progress.strMessage + ")";
+        const std::string reasons = progress.strReasons.empty() ? "" : " [" + progress.strReasons + "]";
+        switch (progress.phase) {
+        case EPhase::Completed:
+            Log(name + " printed: the printer took the whole image");
+            ReportProgress(length, length);
+            return true;
+        case EPhase::Stopped:
+        case EPhase::Aborted:
+        case EPhase::Cancelled: {
+            const char* end = progress.phase == EPhase::Stopped   ? " was stopped"
+                              : progress.phase == EPhase::Aborted ? " was aborted"
+                                                                  : " was cancelled";
+            Log(name + end + said + reasons + ": the firmware did not reach the printer");
+            return false;
+        }
+        case EPhase::Unknown:
+            if (now - lastAnswer >= kPrinterAbsentLimit) {
+                Log("the print scheduler stopped answering while " + name + " was printing");
+                return false;
+            }
+            break;
+        case EPhase::Pending:
+        case EPhase::Held:
+        case EPhase::Processing: {
+            lastAnswer = now;
+            const std::string report = progress.strMessage + "|" + progress.strReasons;
+            if (report != lastReport) {
+                lastReport = report;
+                if (!progress.strMessage.empty())
+                    Log(name + ": " + progress.strMessage);
+            }
+            // A backend that failed pauses the queue and leaves the job waiting.
+            bool answered = false;
+            const std::optional<SQueueState> state = spooler.QueueState(queue, answered);
+            if (answered && !state) {
+                Log("print queue " + queue + " was deleted while " + name + " waited");
+                return false;
+            }
+            const std::string queueSaid =
+                state && !state->strMessage.empty() ? " (the scheduler says: " + state->strMessage + ")" : "";
+            if (state && state->bStopped) {
+                Log("print queue " + queue + " stopped while " + name + " waited" + queueSaid +
+                    ": the firmware did not reach the printer");
+                return false;
+            }
+            // The usb backend waits, without end, for a printer that is not on the bus.
+            const bool absent = (state && state->strMessage.find("offline-report") != std::string::npos) ||
+                                progress.strMessage.find("Waiting for printer to become available") != std::string::npos;
+            if (absent && !absentBefore)
+                absentSince = now;
+            absentBefore = absent;
+            if (absent && now - absentSince >= kPrinterAbsentLimit) {
+                Log(name + ": the printer is not there" + said + ": the firmware did not reach it");
+                return false;
+            }
+            break;
+        }
+        }
+        if (now - start >= limit) {
+            Log(name + " did not end within " + std::to_string(limit.count() / 1000) + " s" + said +
+                ": the printer does not take the data");
+            return false;
+        }
+        clock.Sleep(kJobPollInterval);
+    }
 }
 
 void CQX70Port::Close()

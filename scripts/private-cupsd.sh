@@ -38,9 +38,16 @@ start() {
   # preload, which the scheduler never passes on: a wrapper sets it. Mode 0744: run as root when
   # the scheduler is root's, as the user otherwise.
   if [ -n "${UMOCKDEV_DIR:-}" ]; then
-    cat >"$dir/lib/backend/usb" <<'WRAPPER'
+    # The system's usb backend may be run by root only (mode 0744): a scheduler of a normal user
+    # runs its own copy.
+    local backend=/usr/lib/cups/backend/usb
+    if [ "$(id -u)" -ne 0 ]; then
+      install -m 0755 "$backend" "$dir/lib/usb-backend"
+      backend=$dir/lib/usb-backend
+    fi
+    cat >"$dir/lib/backend/usb" <<WRAPPER
 #!/bin/sh
-LD_PRELOAD=libumockdev-preload.so.0${LD_PRELOAD:+:$LD_PRELOAD} exec /usr/lib/cups/backend/usb "$@"
+LD_PRELOAD=libumockdev-preload.so.0\${LD_PRELOAD:+:\$LD_PRELOAD} exec $backend "\$@"
 WRAPPER
     chmod 0744 "$dir/lib/backend/usb"
   fi
@@ -93,35 +100,8 @@ JobRetryLimit 0
   </Limit>
 </Policy>
 CONF
-  cat >"$dir/etc/vantor-qx70.ppd" <<'PPD'
-*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "QX70.PPD"
-*Manufacturer: "Vantor"
-*Product: "(QX-70)"
-*ModelName: "Vantor QX-70"
-*ShortNickName: "Vantor QX-70"
-*NickName: "Vantor QX-70"
-*PSVersion: "(3010.000) 0"
-*LanguageLevel: "3"
-*ColorDevice: False
-*DefaultColorSpace: Gray
-*FileSystem: False
-*Throughput: "1"
-*cupsVersion: 2.4
-*cupsFilter2: "application/octet-stream application/vnd.cups-raw 0 -"
-*OpenUI *PageSize: PickOne
-*DefaultPageSize: A4
-*PageSize A4: ""
-*CloseUI: *PageSize
-*DefaultImageableArea: A4
-*ImageableArea A4: "0 0 595 842"
-*DefaultPaperDimension: A4
-*PaperDimension A4: "595 842"
-PPD
+  # The project's PPD: make and model "Vantor QX-70", raw jobs passed through.
+  cp "$(dirname "$0")/../assets/linux/vantor-qx70.ppd" "$dir/etc/vantor-qx70.ppd"
   rm -f "$socket"
   # The scheduler reads no client settings of the user; its environment is kept small.
   # The scheduler itself runs outside the emulation (no preload); UMOCKDEV_DIR is for its backends.

@@ -26,7 +26,8 @@ public:
     virtual bool PrintRawFile(const std::string& queue, const std::string& path, const std::string& title) = 0;
 };
 
-// libcups on CUPS_HTTP_DEFAULT (honours CUPS_SERVER). Remote and discovered queues and
+// libcups on a connection of its own to the scheduler cupsServer() names (honours CUPS_SERVER),
+// every request limited to a few seconds. Remote and discovered queues and
 // instances are left out: they are not local queues of their own.
 class CCupsPrinterQueues : public IPrinterQueues {
 public:

@@ -15,6 +15,9 @@ struct SUsbDeviceInfo {
     std::string strManufacturer;  // string descriptors ("" when the device has none)
     std::string strProduct;
     std::string strSerial;
+    // The IEEE 1284 device identification (GET_DEVICE_ID without its length; "" when the device
+    // gave none): the CUPS usb backend names the printer from it.
+    std::string strDeviceId;
 };
 
 // The printer interface (class 7) of a device and its bulk endpoints (0: none).

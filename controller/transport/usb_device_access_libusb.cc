@@ -1,5 +1,6 @@
 #include <libusb-1.0/libusb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -65,6 +66,26 @@ std::string StringDescriptor(libusb_device_handle* handle, std::uint8_t index)
     unsigned char text[256];
     const int length = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
     return length > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)) : std::string();
+}
+
+// The printer-class GET_DEVICE_ID answer without its two-byte length. The kernel lets this one
+// class request through without a claim of the interface, so it works while another program
+// (or the kernel's printer driver) holds the printer.
+std::string DeviceId(libusb_device_handle* handle, const SUsbPrinterInterface& printer)
+{
+    unsigned char reply[1024];
+    const auto index = static_cast<std::uint16_t>(((printer.nInterface & 0xFF) << 8) | (printer.nAltSetting & 0xFF));
+    const int rc = libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE,
+                                           0, 0, index, reply, sizeof reply, 2000);
+    if (rc < 2)
+        return {};
+    // The length is big-endian; some printers send it little-endian.
+    std::size_t length = (static_cast<std::size_t>(reply[0]) << 8) | reply[1];
+    if (length > static_cast<std::size_t>(rc) || length < 2)
+        length = (static_cast<std::size_t>(reply[1]) << 8) | reply[0];
+    length = std::min(std::max<std::size_t>(length, 2), static_cast<std::size_t>(rc));
+    std::string text(reinterpret_cast<const char*>(reply) + 2, length - 2);
+    return text.substr(0, text.find('\0'));
 }
 
 class CLibUsbDevice : public IUsbDevice {
@@ -162,6 +183,7 @@ bool CLibUsbDeviceAccess::ListPrinters(std::vector<SUsbDeviceInfo>& devices)
             info.strManufacturer = StringDescriptor(handle, descriptor.iManufacturer);
             info.strProduct = StringDescriptor(handle, descriptor.iProduct);
             info.strSerial = StringDescriptor(handle, descriptor.iSerialNumber);
+            info.strDeviceId = DeviceId(handle, printer);
             libusb_close(handle);
         }
         devices.push_back(std::move(info));

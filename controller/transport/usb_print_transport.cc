@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text_numbers.h"
+#include "controller/transport/cups_usb_address.h"
 #include "controller/transport/sim_memory_layout.h"
 
 namespace {
@@ -23,73 +24,16 @@ bool EqualNoCase(const std::string& a, const std::string& b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
-// Undoes %XX escapes (and '+' is kept: CUPS writes spaces as %20). False on a broken escape.
-bool Unescape(const std::string& text, std::string& out)
+bool Matches(const SCupsUsbAddress& uri, const SUsbDeviceInfo& device)
 {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return false;
-        const int high = HexDigitValue(text[i + 1]);
-        const int low = HexDigitValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return false;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
-}
-
-struct SUsbUri {
-    std::string strMake;
-    std::string strModel;
-    std::string strSerial;  // "" when the URI names none
-};
-
-// usb://MAKE/MODEL[?serial=SERIAL[&...]] as the CUPS usb backend writes it.
-bool ParseUsbUri(const std::string& uri, SUsbUri& parsed)
-{
-    static const std::string kScheme = "usb://";
-    if (uri.compare(0, kScheme.size(), kScheme) != 0)
-        return false;
-    const std::string rest = uri.substr(kScheme.size());
-    const std::size_t query = rest.find('?');
-    const std::string path = rest.substr(0, query);
-    const std::size_t slash = path.find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
-        return false;
-    if (!Unescape(path.substr(0, slash), parsed.strMake) || !Unescape(path.substr(slash + 1), parsed.strModel))
-        return false;
-    parsed.strSerial.clear();
-    if (query == std::string::npos)
-        return true;
-    std::string options = rest.substr(query + 1);
-    std::size_t start = 0;
-    while (start <= options.size()) {
-        const std::size_t end = std::min(options.find('&', start), options.size());
-        const std::string option = options.substr(start, end - start);
-        if (option.compare(0, 7, "serial=") == 0 && !Unescape(option.substr(7), parsed.strSerial))
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-bool Matches(const SUsbUri& uri, const SUsbDeviceInfo& device)
-{
-    return EqualNoCase(uri.strMake, device.strManufacturer) && EqualNoCase(uri.strModel, device.strProduct) &&
-           (uri.strSerial.empty() || uri.strSerial == device.strSerial);
+    return CupsUsbAddressMatches(uri, CupsUsbAddressOf(device.strDeviceId, device.strSerial));
 }
 
 // The device at the URI's make, model and serial now: its location, or "".
 std::string FindDevice(IUsbDeviceAccess& usb, const std::string& deviceUri)
 {
-    SUsbUri uri;
-    if (!ParseUsbUri(deviceUri, uri))
+    SCupsUsbAddress uri;
+    if (!ParseCupsUsbUri(deviceUri, uri))
         return {};
     std::vector<SUsbDeviceInfo> devices;
     if (!usb.ListPrinters(devices))
@@ -130,8 +74,10 @@ CUsbPrintTransport::~CUsbPrintTransport()
 
 void CUsbPrintTransport::SetName(const std::string& name)
 {
-    if (name != m_strName)
+    if (name != m_strName) {
         m_strDevicePath.clear();
+        m_strLockName.clear();
+    }
     m_strName = name;
 }
 
@@ -166,7 +112,8 @@ bool CUsbPrintTransport::RecreateLock()
         m_pLock.reset();
     }
     m_nLockDepth = 0;
-    m_pLock = CPrinterLock::Open(m_strName);
+    // One printer, one lock, however the caller spelled its queue.
+    m_pLock = CPrinterLock::Open(m_strLockName.empty() ? m_strName : m_strLockName);
     if (!m_pLock)
         return false;
     while (m_nLockDepth < depth)
@@ -179,6 +126,7 @@ bool CUsbPrintTransport::Close()
 {
     m_strName.clear();
     m_strDevicePath.clear();
+    m_strLockName.clear();
     CloseDevice();
     return true;
 }
@@ -310,6 +258,14 @@ bool CUsbPrintTransport::FindDevicePath()
 {
     if (!m_pQueues || !m_pUsb)
         return false;
+    // A device URI in place of a queue name (queue names hold no '/'): the printer at that address,
+    // without asking the spooler, for a caller that knows the address while the scheduler is away.
+    if (m_strName.rfind("usb://", 0) == 0) {
+        if (FindDevice(*m_pUsb, m_strName).empty())
+            return false;
+        m_strDevicePath = m_strName;
+        return true;
+    }
     std::vector<SPrinterQueue> queues;
     if (!m_pQueues->List(queues))
         return false;
@@ -317,6 +273,7 @@ bool CUsbPrintTransport::FindDevicePath()
     if (!queue || FindDevice(*m_pUsb, queue->strDeviceUri).empty())
         return false;
     m_strDevicePath = queue->strDeviceUri;
+    m_strLockName = queue->strName;
     return true;
 }
 

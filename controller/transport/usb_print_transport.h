@@ -98,6 +98,9 @@ private:
     std::unique_ptr<IUsbDevice> m_pDevice;  // the device handle: null while closed
     std::string m_strName;
     std::string m_strDevicePath;
+    // The queue the printer name was resolved to (by its name, spaced name or description): it
+    // names the lock. "" until found; the printer name then.
+    std::string m_strLockName;
     bool m_bOverlapped = false;
     std::unique_ptr<CPrinterLock> m_pLock;  // none until the first open
     int m_nLockDepth = 0;

@@ -10,7 +10,12 @@ public:
     LibraryHandle Load(const std::string& path) override
     {
         // RTLD_NOW: a library with a missing symbol fails here, not in the middle of a call.
-        return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        LibraryHandle handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* error = dlerror();
+            m_strLastError = error != nullptr ? error : "";
+        }
+        return handle;
     }
     void* Symbol(LibraryHandle library, const char* name) override
     {
@@ -21,6 +26,10 @@ public:
         if (library != nullptr)
             dlclose(library);
     }
+    std::string LastError() override { return m_strLastError; }
+
+private:
+    std::string m_strLastError;
 };
 
 }  // namespace

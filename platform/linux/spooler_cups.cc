@@ -18,12 +18,41 @@ struct SIppDeleter {
 using HttpPtr = std::unique_ptr<http_t, SHttpCloser>;
 using IppPtr = std::unique_ptr<ipp_t, SIppDeleter>;
 
+// Every request to the scheduler, and the connection to it, ends after this long without an
+// answer: a frozen scheduler must not hold the installer for libcups's default minute.
+constexpr int kRequestTimeoutMs = 3000;
+
+int GiveUp(http_t*, void*)
+{
+    return 0;
+}
+
 // A connection of our own, so that a job's requests travel together and nothing is shared with
 // other users of libcups in the process. The connect wait is short: a scheduler that is not
 // running answers at once, one that does not answer must not hang the installer.
 HttpPtr Connect()
 {
-    return HttpPtr(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
+    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kRequestTimeoutMs,
+                              nullptr));
+    if (http)
+        httpSetTimeout(http.get(), kRequestTimeoutMs / 1000.0, GiveUp, nullptr);
+    return http;
+}
+
+// All values of a keyword or text attribute, comma-separated; "" when absent.
+std::string Values(ipp_t* response, const char* name)
+{
+    std::string text;
+    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+    for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
+        const char* value = ippGetString(attribute, i, nullptr);
+        if (value == nullptr || *value == '\0' || std::strcmp(value, "none") == 0)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += value;
+    }
+    return text;
 }
 
 std::string PrinterUri(const std::string& queue)
@@ -144,6 +173,73 @@ public:
     {
         HttpPtr http = Connect();
         return http && cupsCancelJob2(http.get(), queue.c_str(), jobId, 0) == IPP_STATUS_OK;
+    }
+
+    std::optional<SQueueState> QueueState(const std::string& queue, bool& answered) override
+    {
+        answered = false;
+        HttpPtr http = Connect();
+        if (!http)
+            return std::nullopt;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+        static const char* const kAttributes[] = {"printer-is-accepting-jobs", "printer-state", "printer-state-message",
+                                                  "printer-state-reasons", "device-uri"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kAttributes);
+        IppPtr response(cupsDoRequest(http.get(), request, "/"));
+        if (!response)
+            return std::nullopt;
+        const ipp_status_t status = ippGetStatusCode(response.get());
+        if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+            answered = true;
+            return std::nullopt;
+        }
+        if (status > IPP_STATUS_OK_CONFLICTING)
+            return std::nullopt;
+        answered = true;
+        SQueueState state;
+        ipp_attribute_t* accepting = ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+        state.bAccepting = accepting != nullptr && ippGetBoolean(accepting, 0);
+        ipp_attribute_t* printerState = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
+        state.bStopped = printerState != nullptr && ippGetInteger(printerState, 0) == IPP_PSTATE_STOPPED;
+        state.strDeviceUri = Values(response.get(), "device-uri");
+        state.strMessage = Values(response.get(), "printer-state-message");
+        const std::string reasons = Values(response.get(), "printer-state-reasons");
+        if (!reasons.empty())
+            state.strMessage += (state.strMessage.empty() ? "" : " ") + ("(" + reasons + ")");
+        return state;
+    }
+
+    SJobProgress JobProgress(const std::string& queue, int jobId) override
+    {
+        SJobProgress progress;
+        HttpPtr http = Connect();
+        if (!http)
+            return progress;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+        static const char* const kAttributes[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kAttributes);
+        IppPtr response(cupsDoRequest(http.get(), request, "/"));
+        if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+            return progress;
+        ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+        if (state == nullptr)
+            return progress;
+        using EPhase = SJobProgress::EPhase;
+        switch (static_cast<ipp_jstate_t>(ippGetInteger(state, 0))) {
+        case IPP_JSTATE_PENDING: progress.phase = EPhase::Pending; break;
+        case IPP_JSTATE_HELD: progress.phase = EPhase::Held; break;
+        case IPP_JSTATE_PROCESSING: progress.phase = EPhase::Processing; break;
+        case IPP_JSTATE_STOPPED: progress.phase = EPhase::Stopped; break;
+        case IPP_JSTATE_CANCELED: progress.phase = EPhase::Cancelled; break;
+        case IPP_JSTATE_ABORTED: progress.phase = EPhase::Aborted; break;
+        case IPP_JSTATE_COMPLETED: progress.phase = EPhase::Completed; break;
+        }
+        progress.strReasons = Values(response.get(), "job-state-reasons");
+        progress.strMessage = Values(response.get(), "job-printer-state-message");
+        return progress;
     }
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/transport/cups_usb_address.h"
 #include "controller/transport/usb_print_transport.h"
 #include "controller_transport/temp_dir.h"
 
@@ -156,8 +157,11 @@ protected:
         setenv(CPrinterLock::kFolderVariable, m_lockFolder.Path().c_str(), 1);
         m_queues.m_vecQueues = {{"Office", "Other Printer", "usb://Other/P?serial=1", ""},
                                 {"Vantor_QX-70", "Vantor QX-70", "usb://Vantor/QX-70?serial=SN%2001", ""}};
-        m_bus.m_vecDevices = {{"1:4", 0x1234, 0x0001, "Other", "P", "1"},
-                              {"1:7", 0x1234, 0x0070, "Vantor", "QX-70", "SN 01"}};
+        // The string descriptors of the QX-70 differ from its identification, as on many printers:
+        // the CUPS address comes from the identification.
+        m_bus.m_vecDevices = {{"1:4", 0x1234, 0x0001, "Other", "P", "1", "MFG:Other;MDL:P;"},
+                              {"1:7", 0x1234, 0x0070, "Orvendel Imaging", "Wide Printer", "SN 01",
+                               "MFG:Vantor;MDL:QX-70;VER:1.50;MODE:NORMAL;"}};
     }
     void TearDown() override { unsetenv(CPrinterLock::kFolderVariable); }
 
@@ -214,6 +218,7 @@ TEST_F(UsbPrintTransportTest, OpenFailsWithoutTouchingADeviceWhenTheUriMatchesNo
     const char* uris[] = {
         "usb://Vantor/QX-70?serial=SN%2002",  // another serial
         "usb://Vantor/QX-50?serial=SN%2001",  // another model
+        "usb://Orvendel%20Imaging/Wide%20Printer?serial=SN%2001",  // the string descriptors
         "socket://127.0.0.1:9100",            // not USB
         "usb://Vantor",                       // no model
         "usb://Vantor/QX-70?serial=%G1",      // broken escape
@@ -228,6 +233,18 @@ TEST_F(UsbPrintTransportTest, OpenFailsWithoutTouchingADeviceWhenTheUriMatchesNo
     m_transport.SetName("No such queue");
     EXPECT_FALSE(m_transport.Open());
     m_transport.SetName("");
+    EXPECT_FALSE(m_transport.Open());
+}
+
+// A device URI in place of a queue name opens that printer without the spooler.
+TEST_F(UsbPrintTransportTest, DeviceUriAsTheNameNeedsNoSpooler)
+{
+    m_queues.m_bAnswers = false;
+    m_transport.SetName("usb://Vantor/QX-70?serial=SN%2001");
+    ASSERT_TRUE(m_transport.Open());
+    EXPECT_EQ(m_bus.m_vecOpened, std::vector<std::string> {"1:7"});
+    m_transport.Close();
+    m_transport.SetName("usb://Vantor/QX-70?serial=SN%2002");
     EXPECT_FALSE(m_transport.Open());
 }
 
@@ -409,6 +426,39 @@ TEST_F(UsbPrintTransportTest, PrintFileIsARawJobNamedOrvendelUnlessNamed)
 
 // CUPS queue names hold no spaces: a printer name finds its queue by the name, the name with
 // underscores for spaces, or the description, in that order.
+// The fields of the address the CUPS usb backend builds from a printer's identification and
+// serial descriptor, and a queue URI read back with its escapes.
+TEST(CupsUsbAddress, FieldsComeFromTheIdentificationAsTheBackendTakesThem)
+{
+    struct SCase {
+        const char* id;
+        const char* serial;
+        SCupsUsbAddress expected;
+    };
+    const SCase cases[] = {
+        {"MFG:Vantor;MDL:QX-70;VER:1.50;", "QX70SIM0001", {"Vantor", "QX-70", "QX70SIM0001"}},
+        {"MANUFACTURER:Vantor Inc;MFG:V;MODEL:QX-70 Pro;SN:A1;", "desc", {"Vantor Inc", "QX-70 Pro", "A1"}},
+        {" MFG : Vantor ; MDL : Vantor  QX-70 ;SERN:S 2;", "", {"Vantor", "QX-70", "S 2"}},
+        {"MFG:Hewlett-Packard;MDL:DesignJet;", "X", {"HP", "DesignJet", "X"}},
+        {"MDL:QX-70 Wide;", "X", {"QX-70", "Wide", "X"}},
+        {"", "X", {"Unknown", "Printer", "X"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        const SCupsUsbAddress address = CupsUsbAddressOf(c.id, c.serial);
+        EXPECT_EQ(address.strMake, c.expected.strMake);
+        EXPECT_EQ(address.strModel, c.expected.strModel);
+        EXPECT_EQ(address.strSerial, c.expected.strSerial);
+    }
+    SCupsUsbAddress uri;
+    ASSERT_TRUE(ParseCupsUsbUri("usb://Vantor%20Inc/QX-70%20Pro?serial=A%201&interface=1", uri));
+    EXPECT_EQ(uri.strMake, "Vantor Inc");
+    EXPECT_EQ(uri.strModel, "QX-70 Pro");
+    EXPECT_EQ(uri.strSerial, "A 1");
+    EXPECT_TRUE(CupsUsbAddressMatches(uri, {"VANTOR INC", "qx-70 pro", "A 1"}));
+    EXPECT_FALSE(CupsUsbAddressMatches(uri, {"Vantor Inc", "QX-70 Pro", "A 2"}));
+}
+
 TEST(PrinterQueueLookup, NameThenUnderscoredNameThenDescription)
 {
     const std::vector<SPrinterQueue> queues = {{"Desk", "", "", "Vantor QX-70"},
@@ -472,6 +522,29 @@ TEST_F(UsbPrintTransportTest, LockIsRecursiveAndSurvivesCloseAtItsDepth)
     EXPECT_TRUE(otherProcessGetsIt());
     m_transport.Unlock();  // one too many changes nothing
     EXPECT_EQ(m_transport.LockDepth(), 0);
+}
+
+// A queue named by its description or with spaces is one printer with one lock: the lock is that
+// of the queue the name was resolved to, never of the caller's spelling.
+TEST_F(UsbPrintTransportTest, LockIsNamedAfterTheResolvedQueue)
+{
+    m_queues.m_vecQueues[1].strInfo = "Hall plotter";
+    for (const char* spelling : {"Hall plotter", "Vantor QX-70", "Vantor_QX-70"}) {
+        SCOPED_TRACE(spelling);
+        m_transport.SetName(spelling);
+        ASSERT_TRUE(m_transport.Open());
+        ASSERT_TRUE(m_transport.Lock(1000));
+        const pid_t child = fork();
+        if (child == 0) {
+            auto lock = CPrinterLock::Open("Vantor_QX-70");
+            _exit(lock && lock->Acquire(0) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another spelling's lock was free";
+        m_transport.Unlock();
+        m_transport.Close();
+    }
 }
 
 TEST_F(UsbPrintTransportTest, OpenFailsWhenTheLockCannotBeTakenAgain)

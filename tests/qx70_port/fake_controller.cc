@@ -8,13 +8,17 @@
 //                        characters, as much as the buffer takes
 //   QX70_FAKE_STATUS     GetStatus's result, a number (default 0); "0x..." for hexadecimal
 //   QX70_FAKE_BOOT       "0": RequestBootMode fails
+//   QX70_FAKE_QUEUES     the candidate queues, comma-separated (default "Vantor_QX-70")
+//   QX70_FAKE_OPENS      the candidates that open by name, comma-separated (default: all)
 //   QX70_FAKE_LOG        a file each call appends a line to ("Open", "ReadDeviceId 300", ...)
 // Built three times: complete, without GetAPIVersion (QX70_FAKE_NO_VERSION) and without
 // QX70ControllerAPI (QX70_FAKE_NO_API).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,12 +42,12 @@ void Record(const std::string& line)
 class IFakeController {
 public:
     virtual bool Open() = 0;                  // 0
-    virtual bool Slot1() = 0;                 // 1 to 6: not used by the port
-    virtual bool Slot2() = 0;
+    virtual bool Slot1() = 0;                 // 1, 3, 4: not used by the port
+    virtual bool OpenPrinter(const char* name) = 0;  // 2
     virtual bool Slot3() = 0;
     virtual bool Slot4() = 0;
-    virtual int Slot5() = 0;
-    virtual const char* Slot6(int) = 0;
+    virtual int CountPrinters() = 0;                 // 5
+    virtual const char* GetPrinterName(int index) = 0;  // 6
     virtual bool Close() = 0;                 // 7
     virtual int Slot8(char*, int) = 0;
     virtual int ReadDeviceId(unsigned char* buffer, int capacity) = 0;  // 9
@@ -77,14 +81,31 @@ public:
         return std::strcmp(Env("QX70_FAKE_OPEN", "1"), "0") != 0;
     }
     bool Slot1() override { return Unexpected(1); }
-    bool Slot2() override { return Unexpected(2); }
+    bool OpenPrinter(const char* name) override
+    {
+        Record(std::string("OpenPrinter ") + name);
+        const std::string opens = std::string(",") + Env("QX70_FAKE_OPENS", Env("QX70_FAKE_QUEUES", "Vantor_QX-70")) + ",";
+        return opens.find(std::string(",") + name + ",") != std::string::npos;
+    }
     bool Slot3() override { return Unexpected(3); }
     bool Slot4() override { return Unexpected(4); }
-    int Slot5() override { return Unexpected(5); }
-    const char* Slot6(int) override
+    int CountPrinters() override
     {
-        Unexpected(6);
-        return nullptr;
+        Record("CountPrinters");
+        m_queues.clear();
+        const std::string list = Env("QX70_FAKE_QUEUES", "Vantor_QX-70");
+        for (std::size_t start = 0; start < list.size();) {
+            const std::size_t end = std::min(list.find(',', start), list.size());
+            m_queues.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+        return static_cast<int>(m_queues.size());
+    }
+    const char* GetPrinterName(int index) override
+    {
+        if (index < 0 || static_cast<std::size_t>(index) >= m_queues.size())
+            return nullptr;
+        return m_queues[static_cast<std::size_t>(index)].c_str();
     }
     bool Close() override
     {
@@ -136,6 +157,7 @@ public:
     void Slot26() override { Unexpected(26); }
 
 private:
+    std::vector<std::string> m_queues;
     static bool Unexpected(int slot)
     {
         Record("unexpected slot " + std::to_string(slot));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -34,6 +35,7 @@ public:
     {
         return SystemDynamicLibraries().Symbol(library, name);
     }
+    std::string LastError() override { return SystemDynamicLibraries().LastError(); }
     void Unload(LibraryHandle library) override
     {
         --m_nLoaded;
@@ -60,6 +62,8 @@ public:
                      std::string& error) override
     {
         m_jobs.push_back({queue, documentName, {bytes.begin(), bytes.end()}});
+        if (m_onSubmit)
+            m_onSubmit();
         if (!m_bAccept) {
             error = "The printer is not accepting jobs.";
             return 0;
@@ -67,6 +71,24 @@ public:
         return m_nNextJob++;
     }
     EJobState JobState(const std::string&, int) override { return m_state; }
+    std::optional<SQueueState> QueueState(const std::string& queue, bool& answered) override
+    {
+        m_asked.push_back("state " + queue);
+        answered = m_bAnswers;
+        if (!m_bAnswers || m_queue != queue)
+            return std::nullopt;
+        return m_queueState;
+    }
+    SJobProgress JobProgress(const std::string&, int) override
+    {
+        ++m_nProgressAsked;
+        if (m_progress.empty())
+            return {};
+        const SJobProgress progress = m_progress.front();
+        if (m_progress.size() > 1)
+            m_progress.erase(m_progress.begin());
+        return progress;
+    }
     bool CancelJob(const std::string& queue, int jobId) override
     {
         m_cancelled.push_back(queue + "-" + std::to_string(jobId));
@@ -74,6 +96,12 @@ public:
     }
 
     std::optional<std::string> m_queue = "Vantor_QX-70";
+    bool m_bAnswers = true;
+    SQueueState m_queueState {true, false, "usb://Vantor/QX-70?serial=1", ""};
+    // What JobProgress answers, one after the other; the last one stays.
+    std::vector<SJobProgress> m_progress {{SJobProgress::EPhase::Completed, "job-completed-successfully", ""}};
+    int m_nProgressAsked = 0;
+    std::function<void()> m_onSubmit;  // runs when a job comes in
     bool m_bAccept = true;
     int m_nNextJob = 7;
     EJobState m_state = EJobState::Processing;

@@ -2,6 +2,7 @@
 // status rule, the library file in the private folder, the spooler job and its cancellation.
 #include <sys/stat.h>
 
+#include "fakes/fake_timer.h"
 #include "ports/file_error.h"
 #include "ports/port_factory.h"
 #include "qx70_port/qx70_port_fixture.h"
@@ -160,7 +161,7 @@ TEST_F(QX70PortTest, SendBootCommandAsksForTheUpdateProgramAndUnloads)
         CQX70Port port(Context());
         TakeCalls();
         EXPECT_EQ(port.SendBootCommand(), boot[0] == '1');
-        EXPECT_EQ(TakeCalls(), Calls{"RequestBootMode 3000 1"});
+        EXPECT_EQ(TakeCalls(), (Calls{"CountPrinters", "OpenPrinter Vantor_QX-70", "RequestBootMode 3000 1"}));
         EXPECT_FALSE(port.IsBound());
         EXPECT_FALSE(std::filesystem::exists(LibraryFile()));
         EXPECT_EQ(port.GetOpenCode(), nullptr);
@@ -183,7 +184,7 @@ TEST_F(QX70PortTest, SendDataIsOneRawJobWhateverTheChunkSize)
     port.SetProgressObserver(&progress);
     ASSERT_TRUE(port.SendData(image.data(), static_cast<std::uint32_t>(image.size()), 4096));
     ASSERT_EQ(m_spooler.m_jobs.size(), 1u);
-    EXPECT_EQ(m_spooler.m_asked, std::vector<std::string>{"Vantor QX-70"});
+    EXPECT_EQ(m_spooler.m_asked, std::vector<std::string>{"state Vantor_QX-70"});
     EXPECT_EQ(m_spooler.m_jobs[0].strQueue, "Vantor_QX-70");
     EXPECT_EQ(m_spooler.m_jobs[0].strDocument, "firmware");
     EXPECT_EQ(m_spooler.m_jobs[0].bytes, image);
@@ -193,6 +194,174 @@ TEST_F(QX70PortTest, SendDataIsOneRawJobWhateverTheChunkSize)
     ASSERT_FALSE(progress.m_calls.empty());
     EXPECT_EQ(progress.m_calls.back().first, 10000u);
     EXPECT_EQ(progress.m_calls.back().second, 10000u);
+}
+
+// The printer is switched only when the queue its image will go to takes jobs; otherwise it is
+// left alone and the log says why and what to do.
+TEST_F(QX70PortTest, QueueThatWouldNotPrintTheImageLeavesThePrinterAlone)
+{
+    struct SCase {
+        const char* name;
+        bool bAnswers;
+        bool bExists;
+        bool bAccepting;
+        bool bStopped;
+        const char* said;
+    };
+    for (const SCase c : {SCase{"scheduler down", false, true, true, false, "no print scheduler answers"},
+                          SCase{"no queue", true, false, true, false, "there is no print queue Vantor_QX-70"},
+                          SCase{"rejecting", true, true, false, false, "cupsaccept Vantor_QX-70"},
+                          SCase{"paused", true, true, true, true, "cupsenable Vantor_QX-70"}}) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        m_spooler.m_bAnswers = c.bAnswers;
+        m_spooler.m_queue = c.bExists ? std::optional<std::string>("Vantor_QX-70") : std::nullopt;
+        m_spooler.m_queueState.bAccepting = c.bAccepting;
+        m_spooler.m_queueState.bStopped = c.bStopped;
+        CQX70Port port(Context());
+        TakeCalls();
+        EXPECT_FALSE(port.SendBootCommand());
+        EXPECT_EQ(TakeCalls(), (Calls{"CountPrinters", "OpenPrinter Vantor_QX-70"}));
+        EXPECT_FALSE(port.IsBound());
+        ASSERT_GE(m_log.size(), 2u);
+        EXPECT_NE(m_log[0].find(c.said), std::string::npos) << m_log[0];
+        EXPECT_NE(m_log[1].find("not switched"), std::string::npos) << m_log[1];
+    }
+}
+
+// With two queues of the model, the image goes to the queue of the printer the library opened and
+// switched, never to the first or the one named like the model.
+TEST_F(QX70PortTest, ImageGoesToTheQueueOfTheSwitchedPrinter)
+{
+    setenv("QX70_FAKE_QUEUES", "Vantor_QX-70,Plotter_Hall_2", 1);
+    setenv("QX70_FAKE_OPENS", "Plotter_Hall_2", 1);
+    m_spooler.m_queue = "Plotter_Hall_2";
+    CQX70Port port(Context());
+    TakeCalls();
+    ASSERT_TRUE(port.SendBootCommand());
+    EXPECT_EQ(TakeCalls(), (Calls{"CountPrinters", "OpenPrinter Vantor_QX-70", "OpenPrinter Plotter_Hall_2",
+                                  "RequestBootMode 3000 1"}));
+    EXPECT_EQ(port.PrinterQueue(), "Plotter_Hall_2");
+    const std::uint8_t image[] = {1, 2, 3};
+    ASSERT_TRUE(port.SendData(image, sizeof image, 0));
+    ASSERT_EQ(m_spooler.m_jobs.size(), 1u);
+    EXPECT_EQ(m_spooler.m_jobs[0].strQueue, "Plotter_Hall_2");
+    unsetenv("QX70_FAKE_QUEUES");
+    unsetenv("QX70_FAKE_OPENS");
+}
+
+// The send follows the job until the scheduler says it ended: only a completed job is a sent
+// image; every other end fails at once with the scheduler's word, and a job that never ends fails
+// within its time limit.
+TEST_F(QX70PortTest, SendFollowsTheJobToItsEnd)
+{
+    using EPhase = SJobProgress::EPhase;
+    const SJobProgress sending {EPhase::Processing, "job-printing", "Sending data to printer."};
+    const SJobProgress waiting {EPhase::Processing, "job-printing", "Waiting for printer to become available."};
+    const SJobProgress completed {EPhase::Completed, "job-completed-successfully", ""};
+    const SJobProgress unknown {};
+    struct SCase {
+        const char* name;
+        std::vector<SJobProgress> progress;
+        bool bQueueStops;
+        bool bSent;
+        const char* said;
+        std::chrono::milliseconds longest;  // the send ends within this (clock time)
+    };
+    const std::vector<SCase> cases = {
+        {"completed", {{EPhase::Pending, "", ""}, sending, completed}, false, true, "printed", std::chrono::seconds(1)},
+        {"aborted", {sending, {EPhase::Aborted, "job-aborted-by-system", "Unable to send data to printer."}}, false,
+         false, "was aborted (the scheduler says: Unable to send data to printer.)", std::chrono::seconds(1)},
+        {"cancelled", {{EPhase::Cancelled, "job-canceled-by-user", ""}}, false, false, "was cancelled",
+         std::chrono::seconds(1)},
+        {"stopped", {{EPhase::Stopped, "job-stopped", ""}}, false, false, "was stopped", std::chrono::seconds(1)},
+        {"backend failed", {{EPhase::Pending, "", ""}}, true, false, "stopped while", std::chrono::seconds(1)},
+        {"printer gone", {sending, waiting}, false, false, "the printer is not there", std::chrono::seconds(6)},
+        {"scheduler gone", {sending, unknown}, false, false, "stopped answering", std::chrono::seconds(6)},
+        {"printer refuses data", {sending}, false, false, "does not take the data", JobTimeLimit(3) + std::chrono::seconds(1)},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        m_spooler.m_progress = c.progress;
+        m_spooler.m_queueState.bStopped = false;
+        CManualClock clock;
+        SQX70PortContext context = Context();
+        context.m_pClock = &clock;
+        // The queue stops (a failed backend) once the job is in.
+        CQX70Port port(context);
+        CProgress progress;
+        port.SetProgressObserver(&progress);
+        const std::uint8_t image[] = {1, 2, 3};
+        if (c.bQueueStops)
+            m_spooler.m_onSubmit = [this] { m_spooler.m_queueState.bStopped = true; };
+        EXPECT_EQ(port.SendData(image, sizeof image, 0), c.bSent);
+        m_spooler.m_onSubmit = nullptr;
+        EXPECT_LE(clock.Elapsed(), c.longest);
+        ASSERT_FALSE(m_log.empty());
+        EXPECT_NE(m_log.back().find(c.said), std::string::npos) << m_log.back();
+        // What reached the printer: all of it only when the job completed.
+        ASSERT_FALSE(progress.m_calls.empty());
+        EXPECT_EQ(progress.m_calls.back().first, c.bSent ? 3u : 0u);
+        // The job stays known, so that the end of the installation withdraws it.
+        EXPECT_EQ(port.PendingJobId() != 0, true);
+    }
+}
+
+// A printer that cannot be reached gets its cause in the log, once: a device node the user may not
+// open, a library the loader refuses (a folder mounted noexec), a print scheduler that does not
+// answer.
+TEST_F(QX70PortTest, UnreachablePrinterSaysWhyOnce)
+{
+    setenv("QX70_FAKE_OPEN", "0", 1);
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        m_log.clear();
+        m_spooler.m_bAnswers = answers;
+        SQX70PortContext context = Context();
+        context.m_usbAccessProblems = [] {
+            return std::vector<std::string> {"permission denied on the printer's USB device /dev/bus/usb/001/005"};
+        };
+        CQX70Port port(context);
+        std::string id;
+        EXPECT_FALSE(port.GetDeviceId(id));
+        EXPECT_FALSE(port.GetDeviceId(id));
+        ASSERT_EQ(m_log.size(), 1u);
+        EXPECT_NE(m_log[0].find(answers ? "permission denied" : "no print scheduler answers"), std::string::npos)
+            << m_log[0];
+        port.Close();
+    }
+    unsetenv("QX70_FAKE_OPEN");
+
+    m_log.clear();
+    m_resources = CResourceTable();
+    m_resources.Add("DLL", 146, std::vector<std::uint8_t>(64, 0x5A));
+    NewBase();
+    CQX70Port port(Context());
+    std::string id;
+    EXPECT_FALSE(port.GetDeviceId(id));
+    ASSERT_EQ(m_log.size(), 1u);
+    EXPECT_NE(m_log[0].find("could not be loaded from " + LibraryFile().string()), std::string::npos) << m_log[0];
+    EXPECT_NE(m_log[0].find("noexec"), std::string::npos);
+    port.Close();
+}
+
+// A scheduler gone after the switch: the checks find the printer by the address of the queue
+// that was checked before the switch, so a printer that reports the new version is seen.
+TEST_F(QX70PortTest, ChecksFindTheSwitchedPrinterByItsAddressWhenTheSchedulerIsGone)
+{
+    CQX70Port port(Context());
+    ASSERT_TRUE(port.SendBootCommand());
+    setenv("QX70_FAKE_OPEN", "0", 1);
+    setenv("QX70_FAKE_OPENS", "Vantor_QX-70,usb://Vantor/QX-70?serial=1", 1);
+    m_spooler.m_bAnswers = false;
+    TakeCalls();
+    std::string id;
+    EXPECT_TRUE(port.GetDeviceId(id));
+    EXPECT_EQ(TakeCalls(), (Calls{"Open", "OpenPrinter usb://Vantor/QX-70?serial=1", "Open",
+                                  "OpenPrinter usb://Vantor/QX-70?serial=1", "ReadDeviceId 300", "GetStatus"}));
+    unsetenv("QX70_FAKE_OPEN");
+    unsetenv("QX70_FAKE_OPENS");
 }
 
 TEST_F(QX70PortTest, MissingQueueLeavesTheLibraryForTheNextOperation)

@@ -4,17 +4,25 @@
 # the controller library loaded from the installer itself.
 #   usb_road.sh CASE INSTALLER USB_SIM [PLAIN_IMAGE]
 # CASE:
-#   install                exit 0, message 180, the printer got exactly the image and reports 2.00
+#   install                exit 0, message 180, the printer got exactly the image and reports 2.00;
+#                          its USB string descriptors differ from its identification, and its
+#                          queue has the address the CUPS usb backend reported (lpinfo)
+#   two_queues             the queue "Vantor_QX-70" prints to a QX-70 that is not there, the
+#                          present printer's queue is "Hall_Plotter": installs onto the present one
+#   normal_user            install, run as an unprivileged user (nobody, in group lp)
+#   refuse_bulk            the printer takes no print data: 167, exit 4, within seconds
 #   wrong_model            163, nothing sent
 #   up_to_date             164, nothing sent
 #   unplugged_before_send  the printer is unplugged while the installer waits for its update
 #                          program: the send fails (167, exit 4), nothing is queued or received
 #   unplugged_in_send      the printer is unplugged once the scheduler has begun to print the image:
-#                          the checks fail (168, exit 4) and the installer cancels the queued job
+#                          the send fails (167, exit 4) and the installer cancels the queued job
 #   queue_missing          the queue is deleted before the send: 167, exit 4
 #   queue_rejecting        the queue stops accepting jobs before the send: 167, exit 4, and the
-#                          installer says that the queue refused the job
+#                          installer says that the queue does not accept jobs
 #   scheduler_down         the scheduler stops before the send: 167, exit 4, no hang
+#   scheduler_gone_after   the scheduler stops once the printer has the image: the checks still
+#                          find the printer, exit 0
 # Every run has its own folder, serial, shared-object names, runtime folder and scheduler, so cases
 # and whole suites run side by side.
 set -euo pipefail
@@ -50,21 +58,40 @@ sim_args=(--serial "$serial" --install-time 1000 --save-image "$work/received.bi
 expect_code=0 expect_message=180
 # What happens once the installer waits for the printer's update program (4 s before the send).
 before_send=
+as_user=()
 case "$case_name" in
-  install) ;;
-  wrong_model) sim_args+=(--model QX-50); expect_code=1 expect_message=163 ;;
+  install|normal_user)
+    sim_args+=(--usb-manufacturer "Orvendel Imaging" --usb-product "Wide Format Printer")
+    if [ "$case_name" = normal_user ]; then
+      [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to become another user"; exit 77; }
+      as_user=(setpriv --reuid=nobody --regid=nogroup --groups=lp --reset-env --)
+      : >"$work/out"
+      : >"$work/err"
+      chown -R nobody:nogroup "$work"
+    fi
+    ;;
+  two_queues) export QX70_ROAD_TWO_QUEUES=yes ;;
+  refuse_bulk) sim_args+=(--refuse-bulk); expect_code=4 expect_message=167 ;;
+  wrong_model) sim_args+=(--model QX-50); export QX70_ROAD_MODEL=QX-50; expect_code=1 expect_message=163 ;;
   up_to_date) sim_args+=(--version 2.00); expect_code=1 expect_message=164 ;;
   unplugged_before_send) before_send=unplug; expect_code=4 expect_message=167 ;;
-  unplugged_in_send) sim_args+=(--unplug-after 100000); expect_code=4 expect_message=168 ;;
+  unplugged_in_send) sim_args+=(--unplug-after 100000); expect_code=4 expect_message=167 ;;
   queue_missing) before_send=delete_queue; expect_code=4 expect_message=167 ;;
   queue_rejecting) before_send=reject_jobs; expect_code=4 expect_message=167 ;;
   scheduler_down) before_send=stop_scheduler; expect_code=4 expect_message=167 ;;
+  scheduler_gone_after) ;;
   *) echo "usb_road: unknown case $case_name" >&2; exit 2 ;;
 esac
 
-# The simulator's log, the installer's and the road's all go to one file, in order.
-"$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" env LANG=C "$installer" --unattended --json -u USB001 \
-  >"$work/out" 2>"$work/err" &
+# The simulator's log, the installer's and the road's all go to one file, in order; appended to,
+# since the simulator opens its log (/dev/stderr) again.
+: >"$work/err"
+started=$(date +%s)
+"${as_user[@]}" env PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$TMPDIR" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
+  QX70_ROAD_DIR="$QX70_ROAD_DIR" QX70_SIM_PREFIX="$QX70_SIM_PREFIX" ${QX70_ROAD_TWO_QUEUES:+QX70_ROAD_TWO_QUEUES=yes} \
+  ${QX70_ROAD_MODEL:+QX70_ROAD_MODEL=$QX70_ROAD_MODEL} \
+  "$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" env LANG=C "$installer" --unattended --json -u USB001 \
+  >"$work/out" 2>>"$work/err" &
 sim_pid=$!
 
 fail() {
@@ -88,6 +115,16 @@ if [ -n "$before_send" ]; then
   esac
 fi
 
+if [ "$case_name" = scheduler_gone_after ]; then
+  for _ in $(seq 600); do
+    grep -q "image over usb print data: .* bytes received" "$work/err" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q "image over usb print data: .* bytes received" "$work/err" || fail "the image did not arrive"
+  "$cupsd_helper" stop "$scheduler"
+fi
+
 set +e
 wait "$sim_pid"
 code=$?
@@ -97,9 +134,20 @@ json=$(grep '^{' "$work/out" | tail -1 || true)
 [ "$code" -eq "$expect_code" ] || fail "exit code $code, expected $expect_code"
 grep -q "\"messageId\":$expect_message," <<<"$json" || fail "message is not $expect_message: $json"
 
+taken=$(( $(date +%s) - started ))
 case "$case_name" in
-  install)
+  install|two_queues|normal_user)
     grep -q '"confirmed":true' <<<"$json" || fail "the printer did not confirm: $json"
+    queue=Vantor_QX-70
+    [ "$case_name" = two_queues ] && queue=Hall_Plotter
+    # The queue has the address the backend built from the identification, not the descriptors.
+    grep -qx "device for $queue: usb://Vantor/QX-70?serial=$serial" "$QX70_ROAD_DIR/queues.txt" ||
+      fail "the queue was not made from the address lpinfo reported: $(cat "$QX70_ROAD_DIR/queues.txt")"
+    [ "$(grep -c . "$QX70_ROAD_DIR/completed-jobs.txt")" -eq 1 ] && grep -q "^$queue-" "$QX70_ROAD_DIR/completed-jobs.txt" ||
+      fail "the image did not go to $queue alone: $(cat "$QX70_ROAD_DIR/completed-jobs.txt")"
+    if [ "$case_name" = normal_user ]; then
+      grep -q " nobody " "$QX70_ROAD_DIR/completed-jobs.txt" || fail "the job was not the normal user's"
+    fi
     grep -q "version 2.00 reported" "$work/err" || fail "the printer does not report 2.00"
     if [ -n "$plain" ]; then
       cmp -s "$plain" "$work/received.bin" || fail "the printer did not receive exactly the image"
@@ -114,10 +162,17 @@ case "$case_name" in
   unplugged_before_send|queue_missing|queue_rejecting)
     grep -q "Failed to send firmware." "$work/err" || fail "no send-failure text"
     if [ "$case_name" = queue_rejecting ]; then
-      grep -q "QX70Firm200: print queue Vantor_QX-70 refused the firmware job" "$work/err" || fail "no word of the refusal"
+      grep -q "QX70Firm200: print queue Vantor_QX-70 does not accept jobs" "$work/err" || fail "no word of the refusal"
     fi
     grep -q "image data" "$work/err" && fail "image data reached the printer"
     grep -q "usb-road: the print scheduler holds no unfinished job" "$work/err" || fail "a job is left on the scheduler"
+    ;;
+  refuse_bulk)
+    grep -Eq "QX70Firm200: print job [0-9]+ on queue Vantor_QX-70 did not end within [0-9]+ s" "$work/err" ||
+      fail "no word that the printer takes no data"
+    [ "$taken" -le 60 ] || fail "the refusal took $taken s"
+    grep -Eq "QX70Firm200: cancelled print job [0-9]+ on queue Vantor_QX-70" "$work/err" ||
+      fail "the installer did not cancel its job"
     ;;
   scheduler_down)
     grep -q "Failed to send firmware." "$work/err" || fail "no send-failure text"

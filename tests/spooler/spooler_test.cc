@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fakes/fake_timer.h"
 #include "platform/spooler.h"
 #include "qx70_port/qx70_port_fixture.h"
 
@@ -208,20 +209,40 @@ TEST_F(SpoolerTest, PortJobArrivesAndAnUntakenOneIsCancelled)
         EXPECT_FALSE(port.CancelPendingJob());  // printed: nothing to cancel
     }
 
+    // A paused queue is refused before anything is queued.
     ASSERT_EQ(Admin("cupsdisable Vantor_QX-70"), 0);
+    {
+        m_log.clear();
+        CQX70Port port(context);
+        EXPECT_FALSE(port.SendData(image.data(), static_cast<std::uint32_t>(image.size()), 0));
+        EXPECT_EQ(port.PendingJobId(), 0);
+        ASSERT_FALSE(m_log.empty());
+        EXPECT_NE(m_log.back().find("is paused"), std::string::npos) << m_log.back();
+    }
+    ASSERT_EQ(Admin("cupsenable Vantor_QX-70"), 0);
+
+    // A job the printer never takes fails within its time limit and stays queued until cancelled.
+    std::string nobodyListens;
+    {
+        CRawListener gone;
+        nobodyListens = gone.Uri();
+    }
+    ASSERT_EQ(Admin("lpadmin -p Vantor_QX-70 -v '" + nobodyListens + "'"), 0);
+    CManualClock clock;
+    context.m_pClock = &clock;
     CQX70Port port(context);
-    ASSERT_TRUE(port.SendData(image.data(), static_cast<std::uint32_t>(image.size()), 0));
+    EXPECT_FALSE(port.SendData(image.data(), static_cast<std::uint32_t>(image.size()), 0));
+    EXPECT_LE(clock.Elapsed(), JobTimeLimit(static_cast<std::uint32_t>(image.size())) + std::chrono::seconds(1));
     const int job = port.PendingJobId();
     ASSERT_GT(job, 0);
-    EXPECT_EQ(SystemSpooler().JobState("Vantor_QX-70", job), EJobState::Pending);
+    EXPECT_NE(SystemSpooler().JobState("Vantor_QX-70", job), EJobState::Done);
     EXPECT_TRUE(port.CancelPendingJob());
     EXPECT_EQ(SystemSpooler().JobState("Vantor_QX-70", job), EJobState::Done);
     ASSERT_FALSE(m_log.empty());
     EXPECT_NE(m_log.back().find("cancelled print job " + std::to_string(job) + " on queue Vantor_QX-70"),
               std::string::npos)
         << m_log.back();
-    // Enabled again, the queue has nothing left to print.
-    ASSERT_EQ(Admin("cupsenable Vantor_QX-70"), 0);
+    // The queue has nothing left to print.
     EXPECT_EQ(Admin("lpstat -o Vantor_QX-70 | grep -q ."), 256);
 }
 

@@ -137,6 +137,8 @@ int main(int argc, char** argv)
         pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
         SEmulatedUsbOptions usb;
         usb.serial = options.printer.strSerial;
+        usb.manufacturer = options.strUsbManufacturer;
+        usb.product = options.strUsbProduct;
         status = RunInEmulatedUsb(printer, usb, options.command);
         log.Line("command ended with status " + std::to_string(status));
 #endif

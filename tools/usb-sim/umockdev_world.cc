@@ -159,6 +159,8 @@ public:
     CEmulatedUsbWorld(IUsbPrinterFunction& printer, const SEmulatedUsbOptions& options)
         : m_printer(printer), m_options(options), m_nDeviceNumber(options.firstDeviceNumber - 1) {
         m_identity.serial = options.serial;
+        if (!options.manufacturer.empty()) m_identity.manufacturer = options.manufacturer;
+        if (!options.product.empty()) m_identity.product = options.product;
     }
 
     ~CEmulatedUsbWorld() {

@@ -11,6 +11,9 @@
 struct SEmulatedUsbOptions {
     // The device's serial number (iSerialNumber, sysfs `serial`, the CUPS device URI).
     std::string serial = "QX70SIM0001";
+    // The manufacturer and product string descriptors; empty: the defaults of usb_function.h.
+    std::string manufacturer;
+    std::string product;
     // Plug in the usbfs device (/dev/bus/usb/001/DDD with its sysfs entry).
     bool usbfsDevice = true;
     // Plug in the usblp node /dev/usb/lp0 with /sys/class/usbmisc/lp0.

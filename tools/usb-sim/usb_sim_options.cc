@@ -1,5 +1,6 @@
 #include "tools/usb-sim/usb_sim_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -132,6 +133,14 @@ bool ParseUsbSimOptions(const std::vector<std::string>& args, SUsbSimOptions& op
             ok = value(options.printer.firmware.strSaveImagePath);
         } else if (name == "--quiet") {
             ok = flag(options.bQuiet);
+        } else if (name == "--usb-manufacturer" || name == "--usb-product") {
+            std::string& out = name == "--usb-manufacturer" ? options.strUsbManufacturer : options.strUsbProduct;
+            ok = value(out);
+            if (ok && (out.empty() || out.size() > 126 ||
+                       std::any_of(out.begin(), out.end(), [](char c) { return c < 0x20 || c > 0x7E; }))) {
+                error = "option " + name + " needs 1 to 126 printable ASCII characters";
+                ok = false;
+            }
         } else if (name == "--usb") {
             ok = flag(options.bUsb);
         } else if (IsUsbReadoutOption(name)) {
@@ -157,7 +166,11 @@ bool ParseUsbSimOptions(const std::vector<std::string>& args, SUsbSimOptions& op
 std::string UsbSimUsage(bool emulatedUsb)
 {
     const std::string usb =
-        emulatedUsb ? "  --usb -- COMMAND...   run COMMAND inside the emulated USB world; exits with its status\n" : "";
+        emulatedUsb ? "  --usb -- COMMAND...   run COMMAND inside the emulated USB world; exits with its status\n"
+                      "  --usb-manufacturer TEXT  the device's manufacturer string (default Vantor)\n"
+                      "  --usb-product TEXT    the device's product string (default QX-70); the CUPS\n"
+                      "                        address comes from the identification's MFG and MDL\n"
+                    : "";
     return std::string(emulatedUsb ? "Usage: qx70-usb-sim [OPTION]... [--usb -- COMMAND [ARG]...]\n"
                                    : "Usage: qx70-usb-sim [OPTION]...\n") +
            "A simulated Vantor QX-70 USB printer. It serves the controller library's simulator\n"

@@ -15,6 +15,10 @@ struct SUsbSimOptions {
     SUsbReadoutSettings readouts;       // items, history, settings area
     bool bQuiet = false;                // no line per request (timing runs)
     bool bUsb = false;                  // run `command` inside the emulated USB world
+    // The USB string descriptors (iManufacturer, iProduct) of the emulated device; empty: the
+    // defaults. A real printer's often differ from the MFG and MDL of its identification.
+    std::string strUsbManufacturer;
+    std::string strUsbProduct;
     std::vector<std::string> command;   // after "--"
     bool bHelp = false;
 };

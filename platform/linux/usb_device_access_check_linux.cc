@@ -1,0 +1,71 @@
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/usb_device_access_check.h"
+
+namespace {
+
+std::string ReadLine(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string UserName(uid_t uid)
+{
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid)
+{
+    const group* entry = getgrgid(gid);
+    return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+}  // namespace
+
+std::vector<std::string> UsbPrinterAccessProblems(const std::string& sysRoot, const std::string& devRoot)
+{
+    std::vector<std::string> problems;
+    std::error_code error;
+    const std::filesystem::path devices = std::filesystem::path(sysRoot) / "bus/usb/devices";
+    for (const auto& entry : std::filesystem::directory_iterator(devices, error)) {
+        // Interfaces are named BUS-PORT:CONFIG.INTERFACE; the device is the part before ':'.
+        const std::string name = entry.path().filename().string();
+        const std::size_t colon = name.find(':');
+        if (colon == std::string::npos || ReadLine(entry.path() / "bInterfaceClass") != "07")
+            continue;
+        const std::filesystem::path device = devices / name.substr(0, colon);
+        const int bus = std::atoi(ReadLine(device / "busnum").c_str());
+        const int number = std::atoi(ReadLine(device / "devnum").c_str());
+        if (bus <= 0 || number <= 0)
+            continue;
+        char node[64];
+        std::snprintf(node, sizeof node, "/bus/usb/%03d/%03d", bus, number);
+        const std::string path = devRoot + node;
+        if (access(path.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM))
+            continue;
+        struct stat status {};
+        std::string owner;
+        if (stat(path.c_str(), &status) == 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+            owner = " (" + UserName(status.st_uid) + ":" + GroupName(status.st_gid) + ", mode " + mode + ")";
+        }
+        problems.push_back("permission denied on the printer's USB device /dev" + std::string(node) + owner +
+                           ": install the udev rule 70-vantor-qx70.rules (see the README) or join group lp "
+                           "(sudo usermod -aG lp $USER, then log in again)");
+    }
+    return problems;
+}
