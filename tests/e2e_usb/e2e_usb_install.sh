@@ -7,7 +7,8 @@ set -u
 case_name=$1 installer=$2 simulator=$3 puf_pack=$4 resource=$5
 # Short: the emulation's socket paths below TMPDIR are limited to 108 bytes.
 work=$(mktemp -d /tmp/qx70-e2e-usb.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+sim_pid=
+trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL ($case_name): $*"; echo "--- installer stderr"; cat "$work/stderr" 2>/dev/null; echo "--- printer log"; cat "$work/sim.log" 2>/dev/null; exit 1; }
 
 case $case_name in
@@ -18,6 +19,12 @@ case $case_name in
   gone_at_send) sim_options=(--restart-time 15000);    expect_exit=4; expect_message=167 ;;
   # The printer is pulled out once about a tenth of the image has arrived.
   unplugged_in_send) sim_options=(--unplug-after 100000); expect_exit=4; expect_message=167 ;;
+  # The printer takes no data: the first write blocks in the driver until the write time limit
+  # (UsbWriteTimeoutSeconds, 10 s by default) fails the send.
+  refused_bulk) sim_options=(--refuse-bulk);           expect_exit=4; expect_message=167 ;;
+  # SIGTERM while a write blocks on a printer that takes no data, long before the time limit:
+  # the run stops at once with its outcome line.
+  signal_in_blocked_write) sim_options=(--refuse-bulk); expect_exit=4; expect_message=null ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 
@@ -33,12 +40,31 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export TMPDIR=$work
 export QX70_SIM_PREFIX="e2e-usb-$$-$case_name-"
 
-# The printer's log goes through a pipe: the simulator and the emulation both write to it.
+[ "$case_name" = signal_in_blocked_write ] && echo "UsbWriteTimeoutSeconds=600" >>"$QX70_SETTINGS"
+
+# The simulator and the emulation both write the printer's log; the simulator passes SIGTERM on
+# to the installer.
+started=$(date +%s%N)
 "$simulator" --install-time 1000 --save-image "$work/received.bin" "${sim_options[@]}" \
   --usb -- sh -c 'exec "$@" 2>"$0"' "$work/stderr" \
   env -u DISPLAY -u WAYLAND_DISPLAY LANG=C "$installer" --unattended --json -u USB001 \
-  2>&1 >"$work/stdout" | grep -v "uevent_sender_send" >"$work/sim.log"
-code=${PIPESTATUS[0]}
+  2>"$work/sim.raw" >"$work/stdout" &
+sim_pid=$!
+if [ "$case_name" = signal_in_blocked_write ]; then
+  # The boot job's first write blocks: wait until the printer has been offered it.
+  for _ in $(seq 300); do
+    grep -q "Sending firmware" "$work/stderr" 2>/dev/null && break
+    sleep 0.05
+  done
+  sleep 1
+  signalled=$(date +%s%N)
+  kill -TERM "$sim_pid"
+fi
+wait "$sim_pid"
+code=$?
+sim_pid=
+ended=$(date +%s%N)
+grep -v "uevent_sender_send" "$work/sim.raw" >"$work/sim.log"
 [ "$code" -eq "$expect_exit" ] || fail "exit code $code, expected $expect_exit"
 json=$(grep '^{' "$work/stdout")
 grep -q "\"exitCode\":$expect_exit," <<<"$json" || fail "JSON outcome: $json"
@@ -69,6 +95,17 @@ case $case_name in
     grep -q "mode NORMAL -> IPL" "$work/sim.log" || fail "the boot job did not reach the printer"
     grep -q "Failed to send firmware." "$work/stderr" || fail "no send-failure text"
     [ -e "$work/received.bin" ] && fail "an image arrived"
+    ;;
+  refused_bulk)
+    grep -q "Failed to send firmware." "$work/stderr" || fail "no send-failure text"
+    grep -q "QX70Firm200: the printer took no data for 10 s on /dev/usb/lp0" "$work/stderr" || fail "no word of the time limit"
+    elapsed=$(( (ended - started) / 1000000000 ))
+    [ "$elapsed" -lt 40 ] || fail "took $elapsed s"
+    ;;
+  signal_in_blocked_write)
+    stopped=$(( (ended - signalled) / 1000000 ))
+    [ "$stopped" -lt 3000 ] || fail "the run took $stopped ms to end after SIGTERM"
+    grep -qF "Stopped after the printer was switched to its update program" "$work/stderr" || fail "no stop message"
     ;;
   unplugged_in_send)
     grep -q "unplugged after [0-9]* image bytes, as told" "$work/sim.log" || fail "the printer was not unplugged"

@@ -55,6 +55,10 @@ private:
         UMockdevIoctlClient* client = nullptr;  // referenced
         UMockdevIoctlData* data = nullptr;      // referenced: the client's buffer
         bool write = false;
+        // A write whose call a signal ended: as usblp leaves its URB in flight, the bytes still
+        // go to the printer when it takes them, unless the client closes the node first.
+        bool interrupted = false;
+        std::size_t offset = 0;  // bytes of an interrupted write already taken
     };
 
     // True when the call is finished (and completed).
@@ -73,4 +77,5 @@ private:
     std::vector<std::uint8_t> m_pseudoTerminalBacklog;
     std::deque<SWaiting> m_waiting;
     std::chrono::steady_clock::time_point m_lastLivenessCheck;
+    std::chrono::steady_clock::time_point m_lastSignalCheck;
 };
