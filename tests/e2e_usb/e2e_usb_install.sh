@@ -25,7 +25,27 @@ case $case_name in
   # SIGTERM while a write blocks on a printer that takes no data, long before the time limit:
   # the run stops at once with its outcome line.
   signal_in_blocked_write) sim_options=(--refuse-bulk); expect_exit=4; expect_message=null ;;
+  # A normal user outside group lp: the node root:lp 0660 does not open, and the run says why.
+  user_without_access) sim_options=();                 expect_exit=1; expect_message=162 ;;
+  # A normal user in group lp (or given the node by the udev rule): installs.
+  user_in_group_lp) sim_options=();                    expect_exit=0; expect_message=180 ;;
   *) echo "unknown case $case_name"; exit 2 ;;
+esac
+
+# The user the installer runs as: where the tests run as root, the normal user qx70-tester that
+# scripts/setup.sh makes (in group lp only for user_in_group_lp); else the user running them.
+as_user=()
+case $case_name in
+  user_without_access|user_in_group_lp)
+    if [ "$(id -u)" -eq 0 ]; then
+      getent passwd qx70-tester >/dev/null || { echo "SKIP: no user qx70-tester (run scripts/setup.sh)"; exit 77; }
+      groups=(--init-groups)
+      [ "$case_name" = user_in_group_lp ] && groups=(--groups "$(getent group lp | cut -d: -f3)")
+      as_user=(setpriv --reuid=qx70-tester --regid=qx70-tester "${groups[@]}" --)
+    elif [ "$case_name" = user_without_access ]; then
+      echo "SKIP: the emulated nodes can be given to root:lp only when the tests run as root"; exit 77
+    fi
+    ;;
 esac
 
 if ! "$simulator" --help | grep -q -- "--usb"; then
@@ -39,6 +59,11 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export TMPDIR=$work
 export QX70_SIM_PREFIX="e2e-usb-$$-$case_name-"
+if [ ${#as_user[@]} -gt 0 ]; then
+  chmod 0711 "$work"
+  chmod 0644 "$QX70_SETTINGS"
+  chown qx70-tester "$XDG_RUNTIME_DIR"
+fi
 
 [ "$case_name" = signal_in_blocked_write ] && echo "UsbWriteTimeoutSeconds=600" >>"$QX70_SETTINGS"
 
@@ -47,7 +72,7 @@ export QX70_SIM_PREFIX="e2e-usb-$$-$case_name-"
 started=$(date +%s%N)
 "$simulator" --install-time 1000 --save-image "$work/received.bin" "${sim_options[@]}" \
   --usb -- sh -c 'exec "$@" 2>"$0"' "$work/stderr" \
-  env -u DISPLAY -u WAYLAND_DISPLAY LANG=C "$installer" --unattended --json -u USB001 \
+  "${as_user[@]}" env -u DISPLAY -u WAYLAND_DISPLAY LANG=C "$installer" --unattended --json -u USB001 \
   2>"$work/sim.raw" >"$work/stdout" &
 sim_pid=$!
 if [ "$case_name" = signal_in_blocked_write ]; then
@@ -71,7 +96,12 @@ grep -q "\"exitCode\":$expect_exit," <<<"$json" || fail "JSON outcome: $json"
 grep -q "\"messageId\":$expect_message," <<<"$json" || fail "JSON outcome ended with another message: $json"
 
 case $case_name in
-  install)
+  user_without_access)
+    grep -qF "Connect USB cable" "$work/stderr" || fail "no message 162"
+    grep -qF "QX70Firm200: cannot open /dev/usb/lp0: permission denied. Give your user access to the printer: install the udev rule 70-vantor-qx70.rules" "$work/stderr" || fail "no word of the cause"
+    grep -q "print data\|boot job" "$work/sim.log" && fail "the printer was sent data"
+    ;;
+  install|user_in_group_lp)
     grep -q '"confirmed":true' <<<"$json" || fail "the new version was not confirmed: $json"
     grep -q "The installation of firmware was successful." "$work/stderr" || fail "no success text"
     # The boot job came first (the second access code, "PIPE MONITOR", the frame), then the image.

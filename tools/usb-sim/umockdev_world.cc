@@ -1,8 +1,10 @@
 #include "umockdev_world.h"
 
+#include <grp.h>
 #include <link.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <umockdev.h>
@@ -113,6 +115,22 @@ std::string WorldPreload(const char* existing) {
     return preload;
 }
 
+// Owners and modes of the printer's nodes as Debian's udev rules give them: the usbfs node
+// root:lp 0664 (anyone may read the descriptors, only group lp may drive the device), the usblp
+// node root:lp 0660. A world run by a normal user keeps its own ownership and only sets the modes.
+constexpr mode_t kUsbfsNodeMode = 0664;
+constexpr mode_t kUsblpNodeMode = 0660;
+
+void GiveDebianPermissions(const std::string& path, mode_t mode) {
+    if (geteuid() == 0) {
+        const group* lp = getgrnam("lp");
+        if (lp != nullptr && chown(path.c_str(), 0, lp->gr_gid) != 0) {
+            std::fprintf(stderr, "qx70-usb-sim: cannot give %s to root:lp: %s\n", path.c_str(), std::strerror(errno));
+        }
+    }
+    chmod(path.c_str(), mode);
+}
+
 bool SerialIsPlain(const std::string& serial) {
     if (serial.empty() || serial.size() > 126) return false;
     for (char c : serial) {
@@ -191,6 +209,8 @@ public:
         char* root = umockdev_testbed_get_root_dir(m_pTestbed);
         m_strRoot = root;
         g_free(root);
+        // Like /sys and /dev, the world is open to every user; its nodes check who may use them.
+        chmod(m_strRoot.c_str(), 0755);
 
         m_pEvents = std::make_shared<SBusEvents>();
         std::weak_ptr<SBusEvents> events = m_pEvents;
@@ -363,6 +383,8 @@ private:
             if (error != nullptr) g_error_free(error);
             return false;
         }
+        if (m_options.usbfsDevice) GiveDebianPermissions(m_strRoot + UsbfsNode(), kUsbfsNodeMode);
+        if (m_options.usblpNode) GiveDebianPermissions(m_strRoot + "/dev/usb/lp0", kUsblpNodeMode);
         {
             std::lock_guard lock(m_facesMutex);
             if (usbfs) {
@@ -422,6 +444,9 @@ private:
             if (error != nullptr) g_error_free(error);
             return false;
         }
+        // Every user's calls reach the handler; whether a user may open the node is the node's
+        // own owner and mode.
+        chmod((m_strRoot + "/ioctl" + node).c_str(), 0777);
         return true;
     }
 
