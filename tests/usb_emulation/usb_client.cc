@@ -26,6 +26,16 @@ constexpr unsigned kTimeoutMs = 1000;
 
 std::ofstream g_report;
 
+bool WaitFor(const char* path, bool present);
+
+// errno of opening the printer driver's node, 0 when it opens.
+int OpenUsblpError() {
+    const int fd = open("/dev/usb/lp0", O_RDWR);
+    if (fd < 0) return errno;
+    close(fd);
+    return 0;
+}
+
 void Report(const std::string& key, const std::string& value) { g_report << key << "=" << value << "\n" << std::flush; }
 void Report(const std::string& key, long value) { Report(key, std::to_string(value)); }
 
@@ -100,6 +110,9 @@ int Probe(libusb_context* context) {
     Report("claim_with_driver", libusb_error_name(libusb_claim_interface(handle, 0)));
     Report("detach", libusb_detach_kernel_driver(handle, 0));
     Report("driver_active_after_detach", libusb_kernel_driver_active(handle, 0));
+    // Without its driver the printer has no /dev/usb/lp0, as on a real kernel.
+    Report("usblp_while_detached", OpenUsblpError());
+    Report("usbmisc_gone_while_detached", WaitFor("/sys/class/usbmisc/lp0", false) ? 1 : 0);
     Report("claim", libusb_claim_interface(handle, 0));
 
     unsigned char out[5] = {'h', 'e', 'l', 'l', 'o'};
@@ -129,6 +142,8 @@ int Probe(libusb_context* context) {
     Report("release", libusb_release_interface(handle, 0));
     Report("attach", libusb_attach_kernel_driver(handle, 0));
     Report("driver_active_after_attach", libusb_kernel_driver_active(handle, 0));
+    Report("usblp_after_attach", OpenUsblpError());
+    Report("usbmisc_back_after_attach", WaitFor("/sys/class/usbmisc/lp0", true) ? 1 : 0);
     libusb_close(handle);
     return 0;
 }

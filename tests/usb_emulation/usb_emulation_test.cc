@@ -85,6 +85,8 @@ TEST_F(UsbEmulationTest, LibusbSeesAndDrivesThePrinter) {
         {"claim_with_driver", "LIBUSB_ERROR_BUSY"},
         {"detach", "0"},
         {"driver_active_after_detach", "0"},
+        {"usblp_while_detached", std::to_string(ENOENT)},
+        {"usbmisc_gone_while_detached", "1"},
         {"claim", "0"},
         {"vendor_out", "5"},
         {"vendor_in", "olleh"},
@@ -97,6 +99,8 @@ TEST_F(UsbEmulationTest, LibusbSeesAndDrivesThePrinter) {
         {"release", "0"},
         {"attach", "0"},
         {"driver_active_after_attach", "1"},
+        {"usblp_after_attach", "0"},
+        {"usbmisc_back_after_attach", "1"},
     };
     for (const auto& [key, value] : expected) {
         EXPECT_EQ(report[key], value) << key;

@@ -66,6 +66,11 @@ void CUsblpFace::Reconnect(int deviceNumber) {
     m_nDeviceNumber = deviceNumber;
 }
 
+void CUsblpFace::Rebind() {
+    std::lock_guard lock(m_mutex);
+    m_bGone = false;
+}
+
 void CUsblpFace::Pump() {
     std::lock_guard lock(m_mutex);
     PumpLocked();

@@ -41,6 +41,8 @@ public:
     void Disconnect();
     // The printer is back (the node made anew), with the device number the bus gave it.
     void Reconnect(int deviceNumber);
+    // The kernel driver was bound to the interface again (after a client detached it).
+    void Rebind();
     // Retries a write the printer refused so far and a read with nothing to read yet; drains the
     // pseudo-terminal. Never blocks.
     void Pump();

@@ -57,8 +57,12 @@ void ForwardSignal(int signal) {
 struct SBusEvents {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<bool> events;
+    std::deque<int> events;  // EBusEvent values
 };
+
+// What the world's thread is told: the printer left or came back, or a client detached the
+// kernel printer driver or bound it again.
+enum EBusEvent { kEventUnplugged, kEventPlugged, kEventDriverUnbound, kEventDriverBound };
 
 // The ASan runtime this process runs with, if any: a preloaded library must come after it.
 std::string LoadedAsanRuntime() {
@@ -217,7 +221,7 @@ public:
         m_printer.SetBusListener([events](bool connected) {
             if (auto target = events.lock()) {
                 std::lock_guard lock(target->mutex);
-                target->events.push_back(connected);
+                target->events.push_back(connected ? kEventPlugged : kEventUnplugged);
                 target->changed.notify_all();
             }
         });
@@ -352,16 +356,54 @@ private:
             // usblp shows the id as read at probe time, without its length and without a newline.
             line("A", "ieee1284_id=" + RecordValue(m_printer.DeviceId()));
             text += "\n";
-            line("P", UsblpPath().substr(4));
-            // umockdev makes a node only once; on a return to the bus the old one comes back.
-            if (!m_bUsblpNodeMade) line("N", "usb/lp0");
-            line("E", "SUBSYSTEM=usbmisc");
-            line("E", "DEVNAME=/dev/usb/lp0");
-            line("E", "MAJOR=180");
-            line("E", "MINOR=0");
-            line("L", "device=../../../" + Format("%d-1:1.0", bus));
+            text += UsblpRecord();
         }
         return text;
+    }
+
+    // The class entry of the printer driver's node, usbmisc/lp0.
+    std::string UsblpRecord() const {
+        std::string text;
+        auto line = [&text](const std::string& kind, const std::string& content) { text += kind + ": " + content + "\n"; };
+        line("P", UsblpPath().substr(4));
+        // umockdev makes a node only once; on a return to the bus the old one comes back.
+        if (!m_bUsblpNodeMade) line("N", "usb/lp0");
+        line("E", "SUBSYSTEM=usbmisc");
+        line("E", "DEVNAME=/dev/usb/lp0");
+        line("E", "MAJOR=180");
+        line("E", "MINOR=0");
+        line("L", "device=../../../" + Format("%d-1:1.0", m_options.busNumber));
+        return text;
+    }
+
+    // A client detached the kernel printer driver (or bound it again): its node goes away at
+    // once (and comes back), calls waiting on it fail with ENODEV, and the world's thread takes
+    // its class entry away (and lists it again). Runs on umockdev's thread inside the ioctl.
+    void OnDriverBinding(bool bound) {
+        if (!m_options.usblpNode) return;
+        {
+            std::lock_guard lock(m_nodeMutex);
+            const std::string node = m_strRoot + "/dev/usb/lp0";
+            if (bound) {
+                rename(UsblpParkedNode().c_str(), node.c_str());
+            } else {
+                rename(node.c_str(), UsblpParkedNode().c_str());
+            }
+            if (CUsblpFace* usblp = m_pUsblpForBinding.load()) {
+                if (bound) {
+                    usblp->Rebind();
+                } else {
+                    usblp->Disconnect();
+                }
+            }
+        }
+        std::lock_guard lock(m_pEvents->mutex);
+        m_pEvents->events.push_back(bound ? kEventDriverBound : kEventDriverUnbound);
+        m_pEvents->changed.notify_all();
+        if (m_options.verbose) {
+            std::fprintf(stderr, "qx70-usb-sim: the printer driver was %s\n",
+                         bound ? "bound again: /dev/usb/lp0 is back" : "detached: /dev/usb/lp0 is gone");
+        }
     }
 
     bool PlugIn() {
@@ -370,13 +412,18 @@ private:
         std::unique_ptr<CUsbfsFace> usbfs;
         if (m_options.usbfsDevice) {
             usbfs = std::make_unique<CUsbfsFace>(m_printer, m_identity, m_options.usblpNode);
+            usbfs->SetDriverBindingListener([this](bool bound) { OnDriverBinding(bound); });
             if (!Attach(UsbfsNode(), *usbfs)) return false;
         }
         if (m_options.usblpNode && m_pUsblp == nullptr) {
             m_pUsblp = std::make_unique<CUsblpFace>(m_printer, m_options.busNumber, m_nDeviceNumber);
+            m_pUsblpForBinding.store(m_pUsblp.get());
             if (!Attach("/dev/usb/lp0", *m_pUsblp)) return false;
         }
-        if (m_bUsblpNodeMade) rename(UsblpParkedNode().c_str(), (m_strRoot + "/dev/usb/lp0").c_str());
+        if (m_bUsblpNodeMade) {
+            std::lock_guard lock(m_nodeMutex);
+            rename(UsblpParkedNode().c_str(), (m_strRoot + "/dev/usb/lp0").c_str());
+        }
         GError* error = nullptr;
         if (!umockdev_testbed_add_from_string(m_pTestbed, Records().c_str(), &error)) {
             Complain(std::string("cannot add the device: ") + (error != nullptr ? error->message : "?"));
@@ -397,6 +444,7 @@ private:
             }
         }
         m_bUsblpNodeMade = m_bUsblpNodeMade || m_options.usblpNode;
+        m_bUsblpListed = m_options.usblpNode;
         m_bPlugged = true;
         if (m_options.verbose) {
             std::fprintf(stderr, "qx70-usb-sim: the printer is on the bus (%s)\n",
@@ -422,9 +470,15 @@ private:
         // Children first, as the kernel takes them away; the nodes go with them.
         if (m_options.usblpNode) {
             // The node is parked outside /dev while the printer is away, so opening it fails.
-            rename((m_strRoot + "/dev/usb/lp0").c_str(), UsblpParkedNode().c_str());
-            umockdev_testbed_uevent(m_pTestbed, UsblpPath().c_str(), "remove");
-            umockdev_testbed_remove_device(m_pTestbed, UsblpPath().c_str());
+            {
+                std::lock_guard lock(m_nodeMutex);
+                rename((m_strRoot + "/dev/usb/lp0").c_str(), UsblpParkedNode().c_str());
+            }
+            if (m_bUsblpListed) {
+                umockdev_testbed_uevent(m_pTestbed, UsblpPath().c_str(), "remove");
+                umockdev_testbed_remove_device(m_pTestbed, UsblpPath().c_str());
+            }
+            m_bUsblpListed = false;
         }
         umockdev_testbed_uevent(m_pTestbed, InterfacePath().c_str(), "remove");
         umockdev_testbed_remove_device(m_pTestbed, InterfacePath().c_str());
@@ -451,16 +505,29 @@ private:
     }
 
     void HandleBusEvents() {
-        std::deque<bool> events;
+        std::deque<int> events;
         {
             std::lock_guard lock(m_pEvents->mutex);
             events.swap(m_pEvents->events);
         }
-        for (bool connected : events) {
-            if (connected && !m_bPlugged) {
+        for (int event : events) {
+            if (event == kEventPlugged && !m_bPlugged) {
                 PlugIn();
-            } else if (!connected && m_bPlugged) {
+            } else if (event == kEventUnplugged && m_bPlugged) {
                 Unplug();
+            } else if (event == kEventDriverUnbound && m_bPlugged && m_bUsblpListed) {
+                umockdev_testbed_uevent(m_pTestbed, UsblpPath().c_str(), "remove");
+                umockdev_testbed_remove_device(m_pTestbed, UsblpPath().c_str());
+                m_bUsblpListed = false;
+            } else if (event == kEventDriverBound && m_bPlugged && !m_bUsblpListed) {
+                GError* error = nullptr;
+                if (!umockdev_testbed_add_from_string(m_pTestbed, UsblpRecord().c_str(), &error)) {
+                    Complain(std::string("cannot list the printer driver's node again: ") +
+                             (error != nullptr ? error->message : "?"));
+                    if (error != nullptr) g_error_free(error);
+                } else {
+                    m_bUsblpListed = true;
+                }
             }
         }
     }
@@ -542,6 +609,11 @@ private:
     std::vector<std::unique_ptr<CUsbfsFace>> m_usbfsFaces;
     CUsbfsFace* m_pUsbfs = nullptr;
     std::unique_ptr<CUsblpFace> m_pUsblp;
+    // The same face for umockdev's thread, which must not take m_facesMutex (it holds the usbfs
+    // face's lock while it reports a driver change).
+    std::atomic<CUsblpFace*> m_pUsblpForBinding{nullptr};
+    std::mutex m_nodeMutex;      // renames of the printer driver's node
+    bool m_bUsblpListed = false;  // usbmisc/lp0 is in sysfs (world's thread only)
 
     std::atomic<bool> m_bStopPump{false};
     std::thread m_pumpThread;
