@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libusb.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -366,6 +368,34 @@ int Usblp(std::size_t size) {
     return 0;
 }
 
+void OnAlarm(int) {}
+
+// A write to a printer that takes no data blocks, as usblp's does, until a signal with a handler
+// comes: then it fails with EINTR, and its bytes still reach the printer once it takes data again
+// while the node stays open.
+int UsblpInterrupted() {
+    struct sigaction action {};
+    action.sa_handler = OnAlarm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);  // no SA_RESTART
+    const int fd = open("/dev/usb/lp0", O_RDWR);
+    Report("open", fd >= 0 ? 0 : errno);
+    if (fd < 0) return 1;
+    itimerval alarm{};
+    alarm.it_value.tv_usec = 300000;
+    setitimer(ITIMER_REAL, &alarm, nullptr);
+    const unsigned char data[6] = {'B', 'L', 'O', 'C', 'K', 'D'};
+    const auto start = std::chrono::steady_clock::now();
+    const ssize_t wrote = write(fd, data, sizeof(data));
+    const int error = errno;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    Report("write", wrote < 0 ? -error : wrote);
+    Report("elapsed_ms", static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    usleep(1500000);
+    close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,6 +408,7 @@ int main(int argc, char** argv) {
     const std::size_t size = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
     if (command == "lp") return Usblp(size);
     if (command == "lp-return") return UsblpReturn();
+    if (command == "lp-interrupted") return UsblpInterrupted();
     libusb_context* context = nullptr;
     if (libusb_init(&context) != 0) {
         Report("init", 1);

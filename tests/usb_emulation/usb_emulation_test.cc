@@ -286,6 +286,21 @@ TEST_F(UsbEmulationTest, UsblpWriteReturnsWhatThePrinterTook) {
     EXPECT_TRUE(std::vector<std::uint8_t>(got.begin(), got.begin() + kSize) == Pattern(kSize));
 }
 
+TEST_F(UsbEmulationTest, UsblpWriteBlocksWhileRefusedUntilASignalComes) {
+    m_printer.SetBulkOutLimit(0);
+    std::thread accept([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        m_printer.SetBulkOutLimit(SIZE_MAX);
+    });
+    auto report = RunClient({"lp-interrupted"});
+    accept.join();
+    EXPECT_EQ(report["write"], std::to_string(-EINTR));
+    EXPECT_GE(std::stol(report["elapsed_ms"]), 250);
+    EXPECT_LT(std::stol(report["elapsed_ms"]), 800);
+    const std::vector<std::uint8_t> got = m_printer.Received();
+    EXPECT_EQ(std::string(got.begin(), got.end()), "BLOCKD") << "the interrupted write's bytes were still on their way";
+}
+
 TEST_F(UsbEmulationTest, UsblpNodeGoesAndComesBackWithThePrinter) {
     m_printer.RestartLater(std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
     auto report = RunClient({"lp-return"});
