@@ -1,7 +1,10 @@
 #pragma once
 // Start-up glue: the kernel's USB printer driver and the clock as the USB printer-class port's
 // default context. Header only, so that the platform library itself does not depend on the core.
+#include <iostream>
+
 #include "base/clock.h"
+#include "platform/linux/process_signals_linux.h"
 #include "platform/linux/usb_printer_devices_linux.h"
 #include "ports/port_settings.h"
 #include "ports/usb_port.h"
@@ -24,9 +27,12 @@ inline void InstallLinuxUsbContext(const ISettings& settings)
 {
     static CLinuxUsbPrinterDevices devices;
     devices = LinuxUsbPrinterDevices(settings);
+    // A printer that stops taking data must not hold the run for ever, nor past a stop request.
+    devices.SetWriteLimits(UsbWriteTimeLimit(settings), [] { return StopRequested(); });
     SUsbContext context;
     context.m_pDevices = &devices;
     context.m_pClock = &SystemClock();
     context.m_pSettings = &settings;
+    context.m_log = [](const std::string& line) { std::cerr << "QX70Firm200: " << line << std::endl; };
     SetDefaultUsbContext(context);
 }

@@ -148,7 +148,7 @@ struct SBench {
             m_pFifo = std::make_unique<CFifoPrinter>();
             m_pDevices = std::make_unique<CLinuxUsbPrinterDevices>(m_pFifo->Sys(), m_pFifo->Dev());
         }
-        m_pPort = std::make_unique<CGT510USBPort>(SUsbContext{m_pDevices.get(), &SystemClock(), &m_settings});
+        m_pPort = std::make_unique<CGT510USBPort>(SUsbContext{m_pDevices.get(), &SystemClock(), &m_settings, {}});
         for (const auto& device : m_pDevices->Enumerate())
             if (m_pPort->IsSupportedDevice(UsbDeviceInstanceId(device))) {
                 m_strNode = m_pDevices->NodePath(device);

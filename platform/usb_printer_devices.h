@@ -52,4 +52,6 @@ public:
     virtual SUsbIoResult Write(UsbHandle handle, const std::uint8_t* data, std::size_t count) = 0;
     // Closes the handle; kNoUsbHandle is ignored.
     virtual void Close(UsbHandle handle) = 0;
+    // The device's node as a user finds it ("/dev/usb/lp0"), for messages.
+    virtual std::string NodePath(const SUsbPrinterDevice& device) const { return device.m_strNode; }
 };

@@ -4,9 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/text_numbers.h"
 #include "ports/boot_command.h"
 #include "ports/port_settings.h"
 
@@ -44,6 +46,37 @@ SUsbContext& DefaultContextStorage()
 
 }  // namespace
 
+std::chrono::milliseconds UsbWriteTimeLimit(const ISettings& settings)
+{
+    auto value = settings.Get(kUsbWriteTimeoutSetting);
+    const std::int32_t seconds = value ? AtoiText(*value) : 0;
+    if (seconds <= 0)
+        return kDefaultUsbWriteTimeout;
+    return std::chrono::seconds(seconds);
+}
+
+std::string UsbOpenFailureText(const std::string& node, int error)
+{
+    const std::string prefix = "cannot open " + node + ": ";
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return prefix + "permission denied. Give your user access to the printer: install the udev rule "
+                            "70-vantor-qx70.rules (see the README) and plug the printer in again, or add your "
+                            "user to the group that owns " + node + " (usually lp) and log in again.";
+        case EBUSY:
+            return prefix + "the device is busy: another program (a print job, a print queue) is using the "
+                            "printer. Wait until it has finished, or stop it, then try again.";
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return prefix + "the printer is no longer there. Check the USB cable and the printer's power, "
+                            "then try again.";
+        default:
+            return prefix + std::strerror(error) + ".";
+    }
+}
+
 void SetDefaultUsbContext(const SUsbContext& context)
 {
     DefaultContextStorage() = context;
@@ -67,18 +100,37 @@ void CUSBPort::CloseDevice()
     }
 }
 
+void CUSBPort::Log(const std::string& line)
+{
+    if (line == m_strLastLog)
+        return;
+    m_strLastLog = line;
+    if (m_context.m_log)
+        m_context.m_log(line);
+}
+
 bool CUSBPort::Open()
 {
     CloseDevice();
     if (!m_context.IsComplete())
         return false;
+    std::string failure;
     for (const SUsbPrinterDevice& device : m_context.m_pDevices->Enumerate()) {
         if (!IsSupportedDevice(UsbDeviceInstanceId(device)))
             continue;
-        m_hDevice = m_context.m_pDevices->Open(device);
-        if (m_hDevice != kNoUsbHandle)
+        int error = 0;
+        m_hDevice = m_context.m_pDevices->Open(device, &error);
+        if (m_hDevice != kNoUsbHandle) {
+            m_strNode = m_context.m_pDevices->NodePath(device);
+            m_strLastLog.clear();
             return true;
+        }
+        // The first printer that would not open says why.
+        if (failure.empty())
+            failure = UsbOpenFailureText(m_context.m_pDevices->NodePath(device), error);
     }
+    if (!failure.empty())
+        Log(failure);
     return false;
 }
 
@@ -105,7 +157,18 @@ bool CUSBPort::WritePiece(const std::uint8_t* data, std::uint32_t length)
     int idleWrites = 0;
     while (written < length) {
         SUsbIoResult result = m_context.m_pDevices->Write(m_hDevice, data + written, length - written);
-        if (!result.Ok() && result.m_nError != EINTR)
+        // An interrupted write is not repeated: its bytes may be on their way to the printer.
+        if (result.m_nError == ETIMEDOUT) {
+            const auto limit = std::chrono::duration_cast<std::chrono::seconds>(UsbWriteTimeLimit(*m_context.m_pSettings));
+            Log("the printer took no data for " + std::to_string(limit.count()) + " s on " + m_strNode +
+                ": the send failed (" + kUsbWriteTimeoutSetting + " sets how long to wait).");
+            return false;
+        }
+        if (result.m_nError == ENODEV) {
+            Log("the printer left the bus during the send (" + m_strNode + ").");
+            return false;
+        }
+        if (!result.Ok())
             return false;
         const std::size_t taken = std::min<std::size_t>(result.m_nCount, length - written);
         if (taken > 0) {
@@ -115,8 +178,8 @@ bool CUSBPort::WritePiece(const std::uint8_t* data, std::uint32_t length)
         }
         if (++idleWrites >= kUsbMaxWritesWithoutProgress)
             return false;
-        if (result.Ok())  // took nothing without a signal: give the device a moment
-            m_context.m_pClock->Sleep(std::chrono::milliseconds(kUsbNoProgressPauseMs));
+        // Took nothing: give the device a moment.
+        m_context.m_pClock->Sleep(std::chrono::milliseconds(kUsbNoProgressPauseMs));
     }
     return true;
 }

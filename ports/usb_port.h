@@ -1,7 +1,9 @@
 #pragma once
 // A printer attached by USB, reached through the system's USB printer-class driver: found among
 // the driver's devices, opened as a file, identified by the IEEE 1284 device ID, and written to.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/usb_printer_devices.h"
@@ -16,6 +18,8 @@ struct SUsbContext {
     IUsbPrinterDevices* m_pDevices = nullptr;
     IClock* m_pClock = nullptr;
     const ISettings* m_pSettings = nullptr;  // the user's over the build's defaults
+    // One line for the run's log (why a printer could not be opened or written to); empty: dropped.
+    std::function<void(const std::string&)> m_log;
 
     bool IsComplete() const { return m_pDevices != nullptr && m_pClock != nullptr && m_pSettings != nullptr; }
 };
@@ -24,6 +28,16 @@ struct SUsbContext {
 // port is made; until then it is empty and USB ports made from it fail every operation.
 void SetDefaultUsbContext(const SUsbContext& context);
 const SUsbContext& DefaultUsbContext();
+
+// Seconds one write may wait for the printer to take data before the send fails (10).
+inline constexpr const char* kUsbWriteTimeoutSetting = "UsbWriteTimeoutSeconds";
+inline constexpr std::chrono::seconds kDefaultUsbWriteTimeout{10};
+// UsbWriteTimeoutSeconds: a whole number of seconds above 0, else the default.
+std::chrono::milliseconds UsbWriteTimeLimit(const ISettings& settings);
+
+// The line for the run's log when the printer's node `node` did not open with `error`: the cause
+// and what to do.
+std::string UsbOpenFailureText(const std::string& node, int error);
 
 // Default and largest piece size of the USB port's SendData.
 inline constexpr std::uint32_t kUsbMaxChunkSize = 4096;
@@ -71,10 +85,14 @@ protected:
     bool WritePiece(const std::uint8_t* data, std::uint32_t length);
     // One piece of the boot command: its own open, write and close, without progress reports.
     bool SendPiece(const std::uint8_t* data, std::uint32_t length);
+    // A line for the run's log; the same line twice in a row is written once.
+    void Log(const std::string& line);
 
     SUsbContext m_context;
     // The opened printer; kNoUsbHandle while closed, which is always the case between operations.
     UsbHandle m_hDevice = kNoUsbHandle;
+    std::string m_strNode;     // the opened device's node, for messages
+    std::string m_strLastLog;
 };
 
 // The QX-70 printers of this family (vendor 1F3C, products 4A10, 4A13 and 4A14); they take the

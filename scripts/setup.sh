@@ -2,6 +2,13 @@
 # Installs the Debian packages that building and testing the installer need. Runs apt-get as root,
 # or through sudo when not root; installs nothing when every package is already there.
 set -euo pipefail
+# Tests that run as root run the installer as this normal user too (not in group lp), as a
+# desktop user would run it.
+if [ "$(id -u)" -eq 0 ] && ! getent passwd qx70-tester >/dev/null; then
+  # Another set-up running at the same time may have made it meanwhile.
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin qx70-tester 2>/dev/null ||
+    getent passwd qx70-tester >/dev/null
+fi
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -96,6 +101,117 @@ fs::path EntryTarget(const fs::path& entry)
     return (entry.parent_path() / link).lexically_normal();
 }
 
+// The signal that ends a write its watch gave up on. Its handler does nothing and is installed
+// without SA_RESTART, so the interrupted write returns EINTR.
+int WakeSignal()
+{
+    return SIGRTMIN + 5;
+}
+
+void OnWake(int) {}
+
+void InstallWakeHandler()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_handler = OnWake;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(WakeSignal(), &action, nullptr);
+    });
+}
+
+// How often the watch of a write looks for a stop request, and repeats its wake-up until the
+// write has ended (a wake-up that came just before the write began would be lost).
+constexpr std::chrono::milliseconds kWatchInterval{50};
+
+// Watches one write on the calling thread from a thread of its own: at the time limit, or when a
+// stop is requested, it interrupts the write with the wake signal until the write has ended.
+class CWriteWatch {
+public:
+    enum EOutcome { NONE, TIMED_OUT, STOPPED };
+
+    CWriteWatch(std::chrono::milliseconds limit, const std::function<bool()>& stopRequested)
+        : m_writer(pthread_self()), m_deadline(std::chrono::steady_clock::now() + limit), m_stop(stopRequested)
+    {
+        // The watch takes no signal meant for the process: it starts with every signal blocked.
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t previous;
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        m_thread = std::thread([this] { Watch(); });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    ~CWriteWatch() { Finish(); }
+    CWriteWatch(const CWriteWatch&) = delete;
+    CWriteWatch& operator=(const CWriteWatch&) = delete;
+
+    // The write has ended: stops the watch and says whether it interrupted the write, and why.
+    EOutcome Finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bDone = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_outcome;
+    }
+
+private:
+    void Watch()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_bDone) {
+            if (m_outcome == NONE) {
+                if (m_stop && m_stop())
+                    m_outcome = STOPPED;
+                else if (std::chrono::steady_clock::now() >= m_deadline)
+                    m_outcome = TIMED_OUT;
+            }
+            if (m_outcome != NONE)
+                pthread_kill(m_writer, WakeSignal());
+            const auto next = std::chrono::steady_clock::now() + kWatchInterval;
+            m_changed.wait_until(lock, m_outcome == NONE ? std::min(next, m_deadline) : next,
+                                 [this] { return m_bDone; });
+        }
+    }
+
+    const pthread_t m_writer;
+    const std::chrono::steady_clock::time_point m_deadline;
+    const std::function<bool()>& m_stop;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bDone = false;
+    EOutcome m_outcome = NONE;
+    std::thread m_thread;
+};
+
+// While a write waits, the calling thread takes only the wake signal and, where it took them
+// before, SIGINT and SIGTERM; the others wait until the write has ended.
+class CWriteSignalMask {
+public:
+    CWriteSignalMask()
+    {
+        pthread_sigmask(SIG_SETMASK, nullptr, &m_previous);
+        sigset_t mask;
+        sigfillset(&mask);
+        sigdelset(&mask, WakeSignal());
+        for (const int signal : {SIGINT, SIGTERM})
+            if (!sigismember(&m_previous, signal))
+                sigdelset(&mask, signal);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+    ~CWriteSignalMask() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    CWriteSignalMask(const CWriteSignalMask&) = delete;
+    CWriteSignalMask& operator=(const CWriteSignalMask&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
 }  // namespace
 
 std::vector<SUsbPrinterDevice> CLinuxUsbPrinterDevices::Enumerate()
@@ -165,10 +281,24 @@ SUsbIoResult CLinuxUsbPrinterDevices::ReadDeviceId(UsbHandle handle, std::uint8_
 
 SUsbIoResult CLinuxUsbPrinterDevices::Write(UsbHandle handle, const std::uint8_t* data, std::size_t count)
 {
-    ssize_t written = ::write(handle, data, count);
-    if (written < 0)
-        return SUsbIoResult::Failed(errno, "write");
-    return SUsbIoResult::Done(static_cast<std::size_t>(written));
+    if (m_stopRequested && m_stopRequested())
+        return SUsbIoResult::Failed(EINTR, "write");
+    InstallWakeHandler();
+    ssize_t written;
+    int error;
+    CWriteWatch::EOutcome outcome;
+    {
+        CWriteSignalMask mask;
+        CWriteWatch watch(m_writeLimit, m_stopRequested);
+        written = ::write(handle, data, count);
+        error = errno;
+        outcome = watch.Finish();
+    }
+    if (written >= 0)
+        return SUsbIoResult::Done(static_cast<std::size_t>(written));
+    if (error == EINTR && outcome == CWriteWatch::TIMED_OUT)
+        error = ETIMEDOUT;
+    return SUsbIoResult::Failed(error, "write");
 }
 
 void CLinuxUsbPrinterDevices::Close(UsbHandle handle)

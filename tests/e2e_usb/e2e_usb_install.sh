@@ -7,7 +7,8 @@ set -u
 case_name=$1 installer=$2 simulator=$3 puf_pack=$4 resource=$5
 # Short: the emulation's socket paths below TMPDIR are limited to 108 bytes.
 work=$(mktemp -d /tmp/qx70-e2e-usb.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+sim_pid=
+trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL ($case_name): $*"; echo "--- installer stderr"; cat "$work/stderr" 2>/dev/null; echo "--- printer log"; cat "$work/sim.log" 2>/dev/null; exit 1; }
 
 case $case_name in
@@ -18,7 +19,33 @@ case $case_name in
   gone_at_send) sim_options=(--restart-time 15000);    expect_exit=4; expect_message=167 ;;
   # The printer is pulled out once about a tenth of the image has arrived.
   unplugged_in_send) sim_options=(--unplug-after 100000); expect_exit=4; expect_message=167 ;;
+  # The printer takes no data: the first write blocks in the driver until the write time limit
+  # (UsbWriteTimeoutSeconds, 10 s by default) fails the send.
+  refused_bulk) sim_options=(--refuse-bulk);           expect_exit=4; expect_message=167 ;;
+  # SIGTERM while a write blocks on a printer that takes no data, long before the time limit:
+  # the run stops at once with its outcome line.
+  signal_in_blocked_write) sim_options=(--refuse-bulk); expect_exit=4; expect_message=null ;;
+  # A normal user outside group lp: the node root:lp 0660 does not open, and the run says why.
+  user_without_access) sim_options=();                 expect_exit=1; expect_message=162 ;;
+  # A normal user in group lp (or given the node by the udev rule): installs.
+  user_in_group_lp) sim_options=();                    expect_exit=0; expect_message=180 ;;
   *) echo "unknown case $case_name"; exit 2 ;;
+esac
+
+# The user the installer runs as: where the tests run as root, the normal user qx70-tester that
+# scripts/setup.sh makes (in group lp only for user_in_group_lp); else the user running them.
+as_user=()
+case $case_name in
+  user_without_access|user_in_group_lp)
+    if [ "$(id -u)" -eq 0 ]; then
+      getent passwd qx70-tester >/dev/null || { echo "SKIP: no user qx70-tester (run scripts/setup.sh)"; exit 77; }
+      groups=(--init-groups)
+      [ "$case_name" = user_in_group_lp ] && groups=(--groups "$(getent group lp | cut -d: -f3)")
+      as_user=(setpriv --reuid=qx70-tester --regid=qx70-tester "${groups[@]}" --)
+    elif [ "$case_name" = user_without_access ]; then
+      echo "SKIP: the emulated nodes can be given to root:lp only when the tests run as root"; exit 77
+    fi
+    ;;
 esac
 
 if ! "$simulator" --help | grep -q -- "--usb"; then
@@ -32,20 +59,49 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export TMPDIR=$work
 export QX70_SIM_PREFIX="e2e-usb-$$-$case_name-"
+if [ ${#as_user[@]} -gt 0 ]; then
+  chmod 0711 "$work"
+  chmod 0644 "$QX70_SETTINGS"
+  chown qx70-tester "$XDG_RUNTIME_DIR"
+fi
 
-# The printer's log goes through a pipe: the simulator and the emulation both write to it.
+[ "$case_name" = signal_in_blocked_write ] && echo "UsbWriteTimeoutSeconds=600" >>"$QX70_SETTINGS"
+
+# The simulator and the emulation both write the printer's log; the simulator passes SIGTERM on
+# to the installer.
+started=$(date +%s%N)
 "$simulator" --install-time 1000 --save-image "$work/received.bin" "${sim_options[@]}" \
   --usb -- sh -c 'exec "$@" 2>"$0"' "$work/stderr" \
-  env -u DISPLAY -u WAYLAND_DISPLAY LANG=C "$installer" --unattended --json -u USB001 \
-  2>&1 >"$work/stdout" | grep -v "uevent_sender_send" >"$work/sim.log"
-code=${PIPESTATUS[0]}
+  "${as_user[@]}" env -u DISPLAY -u WAYLAND_DISPLAY LANG=C "$installer" --unattended --json -u USB001 \
+  2>"$work/sim.raw" >"$work/stdout" &
+sim_pid=$!
+if [ "$case_name" = signal_in_blocked_write ]; then
+  # The boot job's first write blocks: wait until the printer has been offered it.
+  for _ in $(seq 300); do
+    grep -q "Sending firmware" "$work/stderr" 2>/dev/null && break
+    sleep 0.05
+  done
+  sleep 1
+  signalled=$(date +%s%N)
+  kill -TERM "$sim_pid"
+fi
+wait "$sim_pid"
+code=$?
+sim_pid=
+ended=$(date +%s%N)
+grep -v "uevent_sender_send" "$work/sim.raw" >"$work/sim.log"
 [ "$code" -eq "$expect_exit" ] || fail "exit code $code, expected $expect_exit"
 json=$(grep '^{' "$work/stdout")
 grep -q "\"exitCode\":$expect_exit," <<<"$json" || fail "JSON outcome: $json"
 grep -q "\"messageId\":$expect_message," <<<"$json" || fail "JSON outcome ended with another message: $json"
 
 case $case_name in
-  install)
+  user_without_access)
+    grep -qF "Connect USB cable" "$work/stderr" || fail "no message 162"
+    grep -qF "QX70Firm200: cannot open /dev/usb/lp0: permission denied. Give your user access to the printer: install the udev rule 70-vantor-qx70.rules" "$work/stderr" || fail "no word of the cause"
+    grep -q "print data\|boot job" "$work/sim.log" && fail "the printer was sent data"
+    ;;
+  install|user_in_group_lp)
     grep -q '"confirmed":true' <<<"$json" || fail "the new version was not confirmed: $json"
     grep -q "The installation of firmware was successful." "$work/stderr" || fail "no success text"
     # The boot job came first (the second access code, "PIPE MONITOR", the frame), then the image.
@@ -69,6 +125,17 @@ case $case_name in
     grep -q "mode NORMAL -> IPL" "$work/sim.log" || fail "the boot job did not reach the printer"
     grep -q "Failed to send firmware." "$work/stderr" || fail "no send-failure text"
     [ -e "$work/received.bin" ] && fail "an image arrived"
+    ;;
+  refused_bulk)
+    grep -q "Failed to send firmware." "$work/stderr" || fail "no send-failure text"
+    grep -q "QX70Firm200: the printer took no data for 10 s on /dev/usb/lp0" "$work/stderr" || fail "no word of the time limit"
+    elapsed=$(( (ended - started) / 1000000000 ))
+    [ "$elapsed" -lt 40 ] || fail "took $elapsed s"
+    ;;
+  signal_in_blocked_write)
+    stopped=$(( (ended - signalled) / 1000000 ))
+    [ "$stopped" -lt 3000 ] || fail "the run took $stopped ms to end after SIGTERM"
+    grep -qF "Stopped after the printer was switched to its update program" "$work/stderr" || fail "no stop message"
     ;;
   unplugged_in_send)
     grep -q "unplugged after [0-9]* image bytes, as told" "$work/sim.log" || fail "the printer was not unplugged"

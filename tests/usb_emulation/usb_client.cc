@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libusb.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -25,6 +27,16 @@ constexpr std::uint16_t kProduct = 0x4A13;
 constexpr unsigned kTimeoutMs = 1000;
 
 std::ofstream g_report;
+
+bool WaitFor(const char* path, bool present);
+
+// errno of opening the printer driver's node, 0 when it opens.
+int OpenUsblpError() {
+    const int fd = open("/dev/usb/lp0", O_RDWR);
+    if (fd < 0) return errno;
+    close(fd);
+    return 0;
+}
 
 void Report(const std::string& key, const std::string& value) { g_report << key << "=" << value << "\n" << std::flush; }
 void Report(const std::string& key, long value) { Report(key, std::to_string(value)); }
@@ -100,6 +112,9 @@ int Probe(libusb_context* context) {
     Report("claim_with_driver", libusb_error_name(libusb_claim_interface(handle, 0)));
     Report("detach", libusb_detach_kernel_driver(handle, 0));
     Report("driver_active_after_detach", libusb_kernel_driver_active(handle, 0));
+    // Without its driver the printer has no /dev/usb/lp0, as on a real kernel.
+    Report("usblp_while_detached", OpenUsblpError());
+    Report("usbmisc_gone_while_detached", WaitFor("/sys/class/usbmisc/lp0", false) ? 1 : 0);
     Report("claim", libusb_claim_interface(handle, 0));
 
     unsigned char out[5] = {'h', 'e', 'l', 'l', 'o'};
@@ -129,6 +144,8 @@ int Probe(libusb_context* context) {
     Report("release", libusb_release_interface(handle, 0));
     Report("attach", libusb_attach_kernel_driver(handle, 0));
     Report("driver_active_after_attach", libusb_kernel_driver_active(handle, 0));
+    Report("usblp_after_attach", OpenUsblpError());
+    Report("usbmisc_back_after_attach", WaitFor("/sys/class/usbmisc/lp0", true) ? 1 : 0);
     libusb_close(handle);
     return 0;
 }
@@ -351,6 +368,34 @@ int Usblp(std::size_t size) {
     return 0;
 }
 
+void OnAlarm(int) {}
+
+// A write to a printer that takes no data blocks, as usblp's does, until a signal with a handler
+// comes: then it fails with EINTR, and its bytes still reach the printer once it takes data again
+// while the node stays open.
+int UsblpInterrupted() {
+    struct sigaction action {};
+    action.sa_handler = OnAlarm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);  // no SA_RESTART
+    const int fd = open("/dev/usb/lp0", O_RDWR);
+    Report("open", fd >= 0 ? 0 : errno);
+    if (fd < 0) return 1;
+    itimerval alarm{};
+    alarm.it_value.tv_usec = 300000;
+    setitimer(ITIMER_REAL, &alarm, nullptr);
+    const unsigned char data[6] = {'B', 'L', 'O', 'C', 'K', 'D'};
+    const auto start = std::chrono::steady_clock::now();
+    const ssize_t wrote = write(fd, data, sizeof(data));
+    const int error = errno;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    Report("write", wrote < 0 ? -error : wrote);
+    Report("elapsed_ms", static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    usleep(1500000);
+    close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,6 +408,7 @@ int main(int argc, char** argv) {
     const std::size_t size = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
     if (command == "lp") return Usblp(size);
     if (command == "lp-return") return UsblpReturn();
+    if (command == "lp-interrupted") return UsblpInterrupted();
     libusb_context* context = nullptr;
     if (libusb_init(&context) != 0) {
         Report("init", 1);

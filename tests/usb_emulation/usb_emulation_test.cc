@@ -85,6 +85,8 @@ TEST_F(UsbEmulationTest, LibusbSeesAndDrivesThePrinter) {
         {"claim_with_driver", "LIBUSB_ERROR_BUSY"},
         {"detach", "0"},
         {"driver_active_after_detach", "0"},
+        {"usblp_while_detached", std::to_string(ENOENT)},
+        {"usbmisc_gone_while_detached", "1"},
         {"claim", "0"},
         {"vendor_out", "5"},
         {"vendor_in", "olleh"},
@@ -97,6 +99,8 @@ TEST_F(UsbEmulationTest, LibusbSeesAndDrivesThePrinter) {
         {"release", "0"},
         {"attach", "0"},
         {"driver_active_after_attach", "1"},
+        {"usblp_after_attach", "0"},
+        {"usbmisc_back_after_attach", "1"},
     };
     for (const auto& [key, value] : expected) {
         EXPECT_EQ(report[key], value) << key;
@@ -280,6 +284,21 @@ TEST_F(UsbEmulationTest, UsblpWriteReturnsWhatThePrinterTook) {
     const std::vector<std::uint8_t> got = m_printer.Received();
     ASSERT_GE(got.size(), kSize);
     EXPECT_TRUE(std::vector<std::uint8_t>(got.begin(), got.begin() + kSize) == Pattern(kSize));
+}
+
+TEST_F(UsbEmulationTest, UsblpWriteBlocksWhileRefusedUntilASignalComes) {
+    m_printer.SetBulkOutLimit(0);
+    std::thread accept([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        m_printer.SetBulkOutLimit(SIZE_MAX);
+    });
+    auto report = RunClient({"lp-interrupted"});
+    accept.join();
+    EXPECT_EQ(report["write"], std::to_string(-EINTR));
+    EXPECT_GE(std::stol(report["elapsed_ms"]), 250);
+    EXPECT_LT(std::stol(report["elapsed_ms"]), 800);
+    const std::vector<std::uint8_t> got = m_printer.Received();
+    EXPECT_EQ(std::string(got.begin(), got.end()), "BLOCKD") << "the interrupted write's bytes were still on their way";
 }
 
 TEST_F(UsbEmulationTest, UsblpNodeGoesAndComesBackWithThePrinter) {

@@ -41,7 +41,7 @@ protected:
     CMemorySettings m_user;
     CBuildConfigSettings m_defaults;
     CLayeredSettings m_settings{m_user, m_defaults};
-    SUsbContext m_context{&m_devices, &m_clock, &m_settings};
+    SUsbContext m_context{&m_devices, &m_clock, &m_settings, {}};
 };
 
 TEST_F(UsbPortTest, DeviceIdIsTheReplyUpToItsFirstZeroByte)
@@ -148,18 +148,18 @@ TEST_F(UsbPortTest, TheRestOfAPartlyTakenPieceGoesBeforeTheNextPiece)
     EXPECT_EQ(session.m_data, image);
 }
 
-TEST_F(UsbPortTest, InterruptedAndEmptyWritesAreRetriedAndIdleDevicesGiveUp)
+TEST_F(UsbPortTest, EmptyWritesAreRetriedAndIdleDevicesGiveUp)
 {
     const auto image = Pattern(6000);
     Plug();
-    // A signal, then two writes that take nothing, then the rest: all bytes arrive, in order.
-    m_devices.m_writeScript = {{0, EINTR}, {0, 0}, {0, 0}, {100, 0}};
+    // Two writes that take nothing, then the rest: all bytes arrive, in order.
+    m_devices.m_writeScript = {{0, 0}, {0, 0}, {100, 0}};
     auto port = MakePort();
     ASSERT_TRUE(port->SendData(image.data(), 6000, 0));
     EXPECT_EQ(m_devices.m_sessions.at(0).m_data, image);
     EXPECT_EQ(m_devices.m_sessions.at(0).m_offered,
-              (std::vector<std::size_t>{4096, 4096, 4096, 4096, 3996, 1904}));
-    EXPECT_EQ(m_clock.m_sleeps.size(), 2u) << "a pause after each write that took nothing, none after a signal";
+              (std::vector<std::size_t>{4096, 4096, 4096, 3996, 1904}));
+    EXPECT_EQ(m_clock.m_sleeps.size(), 2u) << "a pause after each write that took nothing";
 
     // A device that takes nothing is given up after a bounded number of writes. Idle writes
     // that are followed by progress start the count afresh.
@@ -179,6 +179,70 @@ TEST_F(UsbPortTest, InterruptedAndEmptyWritesAreRetriedAndIdleDevicesGiveUp)
     EXPECT_FALSE(port->SendData(image.data(), 6000, 0));
     EXPECT_EQ(m_devices.m_sessions.at(0).m_offered.size(), static_cast<std::size_t>(kUsbMaxWritesWithoutProgress));
     EXPECT_TRUE(m_devices.m_sessions.at(0).m_bClosed);
+}
+
+// The driver has the bytes of an interrupted write in flight: repeating them would send them
+// twice. A write that timed out, was interrupted by a stop or found the printer gone fails the
+// send, and the log says why where the user can act on it.
+TEST_F(UsbPortTest, InterruptedTimedOutAndLostWritesFailTheSendAndAreNotRepeated)
+{
+    const auto image = Pattern(6000);
+    Plug();
+    std::vector<std::string> log;
+    m_context.m_log = [&log](const std::string& line) { log.push_back(line); };
+    m_user.Set(kUsbWriteTimeoutSetting, "3");
+    struct SCase {
+        int error;
+        const char* logged;
+    };
+    for (const SCase& c : {SCase{EINTR, nullptr},
+                           SCase{ETIMEDOUT, "the printer took no data for 3 s on lp0: the send failed "
+                                            "(UsbWriteTimeoutSeconds sets how long to wait)."},
+                           SCase{ENODEV, "the printer left the bus during the send (lp0)."}}) {
+        SCOPED_TRACE(c.error);
+        m_devices.m_sessions.clear();
+        log.clear();
+        m_devices.m_writeScript = {{4096, 0}, {0, c.error}};
+        auto port = MakePort();
+        EXPECT_FALSE(port->SendData(image.data(), 6000, 0));
+        EXPECT_EQ(m_devices.m_sessions.at(0).m_offered, (std::vector<std::size_t>{4096, 1904}));
+        EXPECT_TRUE(m_devices.m_sessions.at(0).m_bClosed);
+        EXPECT_EQ(log, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+    }
+}
+
+TEST(UsbWriteTimeLimit, IsTheSettingInSecondsOrTenSeconds)
+{
+    CMemorySettings settings;
+    EXPECT_EQ(UsbWriteTimeLimit(settings), std::chrono::seconds(10));
+    for (const char* bad : {"0", "-4", "soon", ""}) {
+        settings.Set(kUsbWriteTimeoutSetting, bad);
+        EXPECT_EQ(UsbWriteTimeLimit(settings), std::chrono::seconds(10)) << bad;
+    }
+    settings.Set(kUsbWriteTimeoutSetting, "25");
+    EXPECT_EQ(UsbWriteTimeLimit(settings), std::chrono::seconds(25));
+}
+
+// A printer that does not open is named with the cause and what to do, once for repeated tries.
+TEST_F(UsbPortTest, APrinterThatDoesNotOpenIsNamedWithTheCause)
+{
+    Plug().m_bOpenable = false;
+    std::vector<std::string> log;
+    m_context.m_log = [&log](const std::string& line) { log.push_back(line); };
+    auto port = MakePort();
+    std::string id;
+    EXPECT_FALSE(port->GetDeviceId(id));
+    EXPECT_FALSE(port->GetDeviceId(id));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("cannot open lp0: permission denied. Give your user access to the printer: install the "
+                           "udev rule 70-vantor-qx70.rules",
+                           0),
+              0u)
+        << log[0];
+    EXPECT_NE(UsbOpenFailureText("/dev/usb/lp0", EBUSY).find("cannot open /dev/usb/lp0: the device is busy"),
+              std::string::npos);
+    EXPECT_NE(UsbOpenFailureText("/dev/usb/lp0", EIO).find("cannot open /dev/usb/lp0: Input/output error"),
+              std::string::npos);
 }
 
 TEST_F(UsbPortTest, AFailedWriteEndsTheSendAndTheRestIsNotSent)
@@ -334,7 +398,7 @@ TEST(UsbPortFactory, Code0x21MakesTheUsbPortOnTheDefaultContext)
     devices.m_printers.push_back({FakeUsbDevice("lp0", kVantor, 0x4A14)});
     CRecordingClock clock;
     CBuildConfigSettings settings;
-    SetDefaultUsbContext({&devices, &clock, &settings});
+    SetDefaultUsbContext({&devices, &clock, &settings, {}});
     auto port = CreateUSBPort(0x21);
     SetDefaultUsbContext({});
     ASSERT_NE(dynamic_cast<CGT510USBPort*>(port.get()), nullptr);

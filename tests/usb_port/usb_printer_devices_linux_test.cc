@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "discovery/temp_folder.h"
 #include "app/usb_context_linux.h"
@@ -150,6 +155,82 @@ TEST(LinuxUsbPrinterDevices, OpensWritesAndClosesTheNode)
     EXPECT_EQ(devices.Open(FakeNode("../usb/lp0"), &error), kNoUsbHandle) << "only driver node names";
 }
 
+// A printer that takes no data, as a FIFO whose buffer is full: the kernel's driver would block
+// the write for ever.
+class LinuxUsbBlockedWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_tree.Add({"lp0", "1-2"});
+        m_tree.AddFifoNode("lp0");
+        const std::vector<std::uint8_t> fill(4096, 0x55);
+        while (write(m_tree.m_fifo, fill.data(), fill.size()) > 0) {
+        }
+        m_handle = m_devices.Open(FakeNode("lp0"));
+        ASSERT_NE(m_handle, kNoUsbHandle);
+    }
+    void TearDown() override { m_devices.Close(m_handle); }
+
+    // The write's result and how long it took.
+    std::pair<SUsbIoResult, std::chrono::milliseconds> TimedWrite()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        SUsbIoResult result = m_devices.Write(m_handle, bytes, sizeof bytes);
+        return {result, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    }
+
+    CFakeUsbTree m_tree;
+    CLinuxUsbPrinterDevices m_devices{m_tree.Sys().string(), m_tree.Dev().string()};
+    UsbHandle m_handle = kNoUsbHandle;
+};
+
+std::atomic<int> g_nOtherSignals{0};
+void CountOtherSignal(int) { ++g_nOtherSignals; }
+
+TEST_F(LinuxUsbBlockedWriteTest, AWriteThatBlocksPastTheLimitTimesOutAndOtherSignalsWait)
+{
+    m_devices.SetWriteLimits(std::chrono::milliseconds(400), {});
+    // A signal with a handler that does not restart calls comes in the middle: it must neither
+    // end the write early nor be lost.
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = CountOtherSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &previous);
+    g_nOtherSignals = 0;
+    std::thread other([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), SIGUSR1);
+    });
+    const auto [result, taken] = TimedWrite();
+    other.join();
+    EXPECT_EQ(result.m_nError, ETIMEDOUT);
+    EXPECT_STREQ(result.m_pszCall, "write");
+    EXPECT_GE(taken.count(), 390);
+    EXPECT_LT(taken.count(), 3000);
+    for (int i = 0; i < 100 && g_nOtherSignals == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_nOtherSignals, 1) << "the other signal is delivered after the write";
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST_F(LinuxUsbBlockedWriteTest, AStopRequestEndsABlockedWriteAtOnce)
+{
+    std::atomic<bool> stop{false};
+    m_devices.SetWriteLimits(std::chrono::seconds(60), [&stop] { return stop.load(); });
+    std::thread requester([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    const auto [result, taken] = TimedWrite();
+    requester.join();
+    EXPECT_EQ(result.m_nError, EINTR);
+    EXPECT_LT(taken.count(), 2000);
+    // Once stopped, no write starts.
+    EXPECT_EQ(TimedWrite().first.m_nError, EINTR);
+}
+
 TEST(LinuxUsbPrinterDevices, DeviceIdDropsTheLengthAndStaysInsideTheReply)
 {
     const std::string forty = "MFG:Vantor;MDL:QX-70;VER:1.90;MODE:NORM;";
@@ -192,7 +273,7 @@ TEST(LinuxUsbPrinterDevices, ThePortSendsThroughTheRootsTheSettingsName)
     CLayeredSettings settings(user, defaults);
     CLinuxUsbPrinterDevices devices = LinuxUsbPrinterDevices(settings);
     CRecordingClock clock;
-    CGT510USBPort port(SUsbContext{&devices, &clock, &settings});
+    CGT510USBPort port(SUsbContext{&devices, &clock, &settings, {}});
 
     ASSERT_TRUE(port.SendBootCommand());
     const auto frame = BuildBootFrame();

@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,7 +23,21 @@ namespace {
 struct SClientSocket {
     int fd = -1;
     ino_t inode = 0;
+    pid_t pid = 0;
 };
+
+// The signal masks ("SigPnd:", "ShdPnd:", "SigCgt:") of a /proc status file; 0 for a missing one.
+std::map<std::string, std::uint64_t> SignalMasks(const std::string& path) {
+    std::map<std::string, std::uint64_t> masks;
+    std::ifstream status(path);
+    std::string line;
+    while (std::getline(status, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || (line.compare(0, 3, "Sig") != 0 && line.compare(0, 3, "Shd") != 0)) continue;
+        masks[line.substr(0, colon)] = std::strtoull(line.c_str() + colon + 1, nullptr, 16);
+    }
+    return masks;
+}
 
 std::mutex g_socketsMutex;
 std::map<UMockdevIoctlClient*, SClientSocket> g_sockets;
@@ -54,7 +70,7 @@ SClientSocket FindNewClientSocket() {
             continue;
         }
         g_knownInodes.insert(info.st_ino);
-        if (fd > found.fd) found = SClientSocket{fd, info.st_ino};
+        if (fd > found.fd) found = SClientSocket{fd, info.st_ino, peer.pid};
     }
     closedir(dir);
     return found;
@@ -142,4 +158,33 @@ bool EmulatedClientAlive(UMockdevIoctlClient* client) {
     pollfd poll{socket.fd, POLLRDHUP, 0};
     if (::poll(&poll, 1, 0) < 0) return true;
     return (poll.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+bool EmulatedClientSignalPending(UMockdevIoctlClient* client) {
+    pid_t pid = 0;
+    {
+        std::lock_guard lock(g_socketsMutex);
+        const auto found = g_sockets.find(client);
+        if (found == g_sockets.end()) return false;
+        pid = found->second.pid;
+    }
+    if (pid <= 0) return false;
+    const std::string process = "/proc/" + std::to_string(pid);
+    auto masks = SignalMasks(process + "/status");
+    const std::uint64_t caught = masks["SigCgt"];
+    // A signal for the process stays pending only while every thread blocks it.
+    if ((masks["ShdPnd"] & caught) != 0) return true;
+    DIR* tasks = opendir((process + "/task").c_str());
+    if (tasks == nullptr) return false;
+    bool pending = false;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        auto thread = SignalMasks(process + "/task/" + entry->d_name + "/status");
+        if ((thread["SigPnd"] & caught) != 0) {
+            pending = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return pending;
 }

@@ -27,6 +27,13 @@ UMockdevIoctlBase* NewEmulatedNodeHandler(IEmulatedNodeFace& face);
 // a claim of it or retry a transfer it left waiting, as the kernel drops both on close.
 bool EmulatedClientAlive(UMockdevIoctlClient* client);
 
+// Whether the process behind `client` has a signal waiting that it catches with a handler: a
+// thread-directed one, or one for the process that every thread blocks. The umockdev preload
+// blocks every signal while a call is with the handler, so a signal that would end the kernel's
+// interruptible wait (a blocked write to a printer, say) waits there instead; the faces end such
+// a call with EINTR when they see it, as the kernel would.
+bool EmulatedClientSignalPending(UMockdevIoctlClient* client);
+
 // Completes an ioctl, read or write with a result and errno, as the kernel would return it.
 inline void CompleteCall(UMockdevIoctlClient* client, long result, int error = 0) {
     umockdev_ioctl_client_complete(client, result, error);

@@ -257,7 +257,9 @@ bool CUsbfsFace::HandleIoctl(UMockdevIoctlClient* client) {
     PumpLocked();
     int error = 0;
     bool completeLater = false;
+    const bool wasBound = m_bDriverBound;
     const long result = Dispatch(client, request, arg, error, completeLater);
+    if (wasBound != m_bDriverBound && m_onDriverBinding) m_onDriverBinding(m_bDriverBound);
     if (!completeLater) CompleteCall(client, result, error);
     return true;
 }

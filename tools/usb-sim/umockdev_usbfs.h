@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,6 +58,11 @@ public:
     ~CUsbfsFace() override;
     CUsbfsFace(const CUsbfsFace&) = delete;
     CUsbfsFace& operator=(const CUsbfsFace&) = delete;
+
+    // Told, inside the ioctl that does it and before that ioctl returns, when the kernel printer
+    // driver is detached from the interface (false) or bound to it again (true), so that the world
+    // can take its node away and bring it back as the kernel does. Set before the face is attached.
+    void SetDriverBindingListener(std::function<void(bool bound)> listener) { m_onDriverBinding = std::move(listener); }
 
     // The device left the bus: URBs in flight end with -ESHUTDOWN and can still be reaped, every
     // other call fails with ENODEV from now on. Thread-safe.
@@ -118,4 +124,5 @@ private:
     std::deque<SUrb> m_pending;
     std::map<UMockdevIoctlClient*, std::deque<SUrb>> m_completed;
     std::map<UMockdevIoctlClient*, UMockdevIoctlData*> m_blockedReaps;  // both referenced
+    std::function<void(bool)> m_onDriverBinding;
 };

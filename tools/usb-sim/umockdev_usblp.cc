@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 namespace {
 
 // LPGETSTATUS bits of a ready printer: selected, no error, paper present.
 constexpr int kStatusReady = 0x18;
 constexpr std::chrono::milliseconds kUsblpLivenessInterval{50};
+// How often waiting calls are checked for a signal that would end the driver's wait.
+constexpr std::chrono::milliseconds kUsblpSignalInterval{20};
 // usblp reads the id into 1024 bytes and keeps the last one for its terminating zero.
 constexpr std::size_t kUsblpDeviceIdKept = 1023;
 
@@ -63,6 +66,11 @@ void CUsblpFace::Reconnect(int deviceNumber) {
     m_nDeviceNumber = deviceNumber;
 }
 
+void CUsblpFace::Rebind() {
+    std::lock_guard lock(m_mutex);
+    m_bGone = false;
+}
+
 void CUsblpFace::Pump() {
     std::lock_guard lock(m_mutex);
     PumpLocked();
@@ -80,6 +88,24 @@ void CUsblpFace::PumpLocked() {
                 it = m_waiting.erase(it);
             } else {
                 ++it;
+            }
+        }
+    }
+    // usblp waits interruptibly: a signal for the client ends its blocked call with EINTR.
+    if (!m_waiting.empty() && now - m_lastSignalCheck >= kUsblpSignalInterval) {
+        m_lastSignalCheck = now;
+        for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+            if (it->interrupted || !EmulatedClientSignalPending(it->client)) {
+                ++it;
+                continue;
+            }
+            CompleteCall(it->client, -1, EINTR);
+            if (it->write) {
+                it->interrupted = true;
+                ++it;
+            } else {
+                Release(*it);
+                it = m_waiting.erase(it);
             }
         }
     }
@@ -107,6 +133,12 @@ void CUsblpFace::PumpLocked() {
 
 bool CUsblpFace::TryComplete(SWaiting& call) {
     const auto length = static_cast<std::size_t>(call.data->data_len);
+    if (call.interrupted) {
+        // Nobody waits for the answer any more; the bytes go on until all are taken.
+        const std::span<const std::uint8_t> rest(call.data->data + call.offset, length - call.offset);
+        call.offset += std::min(m_printer.BulkOut(rest), rest.size());
+        return call.offset >= length;
+    }
     if (call.write) {
         // Like usblp, a write returns as soon as the printer took some of the bytes.
         const std::size_t taken = std::min(m_printer.BulkOut({call.data->data, length}), length);
@@ -139,8 +171,10 @@ bool CUsblpFace::HandleTransfer(UMockdevIoctlClient* client, bool write) {
     }
     SWaiting call{static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
                   static_cast<UMockdevIoctlData*>(g_object_ref(data)), write};
-    // Written bytes still on their way through the pseudo-terminal go first.
-    if ((!write || m_pseudoTerminalBacklog.empty()) && TryComplete(call)) {
+    // Written bytes still on their way (through the pseudo-terminal, or of an earlier write that
+    // still waits) go first: as usblp, one write at a time.
+    const bool writeWaiting = std::any_of(m_waiting.begin(), m_waiting.end(), [](const SWaiting& w) { return w.write; });
+    if ((!write || (m_pseudoTerminalBacklog.empty() && !writeWaiting)) && TryComplete(call)) {
         Release(call);
     } else {
         m_waiting.push_back(call);

@@ -41,6 +41,8 @@ public:
     void Disconnect();
     // The printer is back (the node made anew), with the device number the bus gave it.
     void Reconnect(int deviceNumber);
+    // The kernel driver was bound to the interface again (after a client detached it).
+    void Rebind();
     // Retries a write the printer refused so far and a read with nothing to read yet; drains the
     // pseudo-terminal. Never blocks.
     void Pump();
@@ -55,6 +57,10 @@ private:
         UMockdevIoctlClient* client = nullptr;  // referenced
         UMockdevIoctlData* data = nullptr;      // referenced: the client's buffer
         bool write = false;
+        // A write whose call a signal ended: as usblp leaves its URB in flight, the bytes still
+        // go to the printer when it takes them, unless the client closes the node first.
+        bool interrupted = false;
+        std::size_t offset = 0;  // bytes of an interrupted write already taken
     };
 
     // True when the call is finished (and completed).
@@ -73,4 +79,5 @@ private:
     std::vector<std::uint8_t> m_pseudoTerminalBacklog;
     std::deque<SWaiting> m_waiting;
     std::chrono::steady_clock::time_point m_lastLivenessCheck;
+    std::chrono::steady_clock::time_point m_lastSignalCheck;
 };

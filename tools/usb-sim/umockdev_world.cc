@@ -1,8 +1,10 @@
 #include "umockdev_world.h"
 
+#include <grp.h>
 #include <link.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <umockdev.h>
@@ -55,8 +57,12 @@ void ForwardSignal(int signal) {
 struct SBusEvents {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<bool> events;
+    std::deque<int> events;  // EBusEvent values
 };
+
+// What the world's thread is told: the printer left or came back, or a client detached the
+// kernel printer driver or bound it again.
+enum EBusEvent { kEventUnplugged, kEventPlugged, kEventDriverUnbound, kEventDriverBound };
 
 // The ASan runtime this process runs with, if any: a preloaded library must come after it.
 std::string LoadedAsanRuntime() {
@@ -111,6 +117,22 @@ std::string WorldPreload(const char* existing) {
         start = end + 1;
     }
     return preload;
+}
+
+// Owners and modes of the printer's nodes as Debian's udev rules give them: the usbfs node
+// root:lp 0664 (anyone may read the descriptors, only group lp may drive the device), the usblp
+// node root:lp 0660. A world run by a normal user keeps its own ownership and only sets the modes.
+constexpr mode_t kUsbfsNodeMode = 0664;
+constexpr mode_t kUsblpNodeMode = 0660;
+
+void GiveDebianPermissions(const std::string& path, mode_t mode) {
+    if (geteuid() == 0) {
+        const group* lp = getgrnam("lp");
+        if (lp != nullptr && chown(path.c_str(), 0, lp->gr_gid) != 0) {
+            std::fprintf(stderr, "qx70-usb-sim: cannot give %s to root:lp: %s\n", path.c_str(), std::strerror(errno));
+        }
+    }
+    chmod(path.c_str(), mode);
 }
 
 bool SerialIsPlain(const std::string& serial) {
@@ -193,13 +215,15 @@ public:
         char* root = umockdev_testbed_get_root_dir(m_pTestbed);
         m_strRoot = root;
         g_free(root);
+        // Like /sys and /dev, the world is open to every user; its nodes check who may use them.
+        chmod(m_strRoot.c_str(), 0755);
 
         m_pEvents = std::make_shared<SBusEvents>();
         std::weak_ptr<SBusEvents> events = m_pEvents;
         m_printer.SetBusListener([events](bool connected) {
             if (auto target = events.lock()) {
                 std::lock_guard lock(target->mutex);
-                target->events.push_back(connected);
+                target->events.push_back(connected ? kEventPlugged : kEventUnplugged);
                 target->changed.notify_all();
             }
         });
@@ -334,16 +358,54 @@ private:
             // usblp shows the id as read at probe time, without its length and without a newline.
             line("A", "ieee1284_id=" + RecordValue(m_printer.DeviceId()));
             text += "\n";
-            line("P", UsblpPath().substr(4));
-            // umockdev makes a node only once; on a return to the bus the old one comes back.
-            if (!m_bUsblpNodeMade) line("N", "usb/lp0");
-            line("E", "SUBSYSTEM=usbmisc");
-            line("E", "DEVNAME=/dev/usb/lp0");
-            line("E", "MAJOR=180");
-            line("E", "MINOR=0");
-            line("L", "device=../../../" + Format("%d-1:1.0", bus));
+            text += UsblpRecord();
         }
         return text;
+    }
+
+    // The class entry of the printer driver's node, usbmisc/lp0.
+    std::string UsblpRecord() const {
+        std::string text;
+        auto line = [&text](const std::string& kind, const std::string& content) { text += kind + ": " + content + "\n"; };
+        line("P", UsblpPath().substr(4));
+        // umockdev makes a node only once; on a return to the bus the old one comes back.
+        if (!m_bUsblpNodeMade) line("N", "usb/lp0");
+        line("E", "SUBSYSTEM=usbmisc");
+        line("E", "DEVNAME=/dev/usb/lp0");
+        line("E", "MAJOR=180");
+        line("E", "MINOR=0");
+        line("L", "device=../../../" + Format("%d-1:1.0", m_options.busNumber));
+        return text;
+    }
+
+    // A client detached the kernel printer driver (or bound it again): its node goes away at
+    // once (and comes back), calls waiting on it fail with ENODEV, and the world's thread takes
+    // its class entry away (and lists it again). Runs on umockdev's thread inside the ioctl.
+    void OnDriverBinding(bool bound) {
+        if (!m_options.usblpNode) return;
+        {
+            std::lock_guard lock(m_nodeMutex);
+            const std::string node = m_strRoot + "/dev/usb/lp0";
+            if (bound) {
+                rename(UsblpParkedNode().c_str(), node.c_str());
+            } else {
+                rename(node.c_str(), UsblpParkedNode().c_str());
+            }
+            if (CUsblpFace* usblp = m_pUsblpForBinding.load()) {
+                if (bound) {
+                    usblp->Rebind();
+                } else {
+                    usblp->Disconnect();
+                }
+            }
+        }
+        std::lock_guard lock(m_pEvents->mutex);
+        m_pEvents->events.push_back(bound ? kEventDriverBound : kEventDriverUnbound);
+        m_pEvents->changed.notify_all();
+        if (m_options.verbose) {
+            std::fprintf(stderr, "qx70-usb-sim: the printer driver was %s\n",
+                         bound ? "bound again: /dev/usb/lp0 is back" : "detached: /dev/usb/lp0 is gone");
+        }
     }
 
     bool PlugIn() {
@@ -352,19 +414,26 @@ private:
         std::unique_ptr<CUsbfsFace> usbfs;
         if (m_options.usbfsDevice) {
             usbfs = std::make_unique<CUsbfsFace>(m_printer, m_identity, m_options.usblpNode);
+            usbfs->SetDriverBindingListener([this](bool bound) { OnDriverBinding(bound); });
             if (!Attach(UsbfsNode(), *usbfs)) return false;
         }
         if (m_options.usblpNode && m_pUsblp == nullptr) {
             m_pUsblp = std::make_unique<CUsblpFace>(m_printer, m_options.busNumber, m_nDeviceNumber);
+            m_pUsblpForBinding.store(m_pUsblp.get());
             if (!Attach("/dev/usb/lp0", *m_pUsblp)) return false;
         }
-        if (m_bUsblpNodeMade) rename(UsblpParkedNode().c_str(), (m_strRoot + "/dev/usb/lp0").c_str());
+        if (m_bUsblpNodeMade) {
+            std::lock_guard lock(m_nodeMutex);
+            rename(UsblpParkedNode().c_str(), (m_strRoot + "/dev/usb/lp0").c_str());
+        }
         GError* error = nullptr;
         if (!umockdev_testbed_add_from_string(m_pTestbed, Records().c_str(), &error)) {
             Complain(std::string("cannot add the device: ") + (error != nullptr ? error->message : "?"));
             if (error != nullptr) g_error_free(error);
             return false;
         }
+        if (m_options.usbfsDevice) GiveDebianPermissions(m_strRoot + UsbfsNode(), kUsbfsNodeMode);
+        if (m_options.usblpNode) GiveDebianPermissions(m_strRoot + "/dev/usb/lp0", kUsblpNodeMode);
         {
             std::lock_guard lock(m_facesMutex);
             if (usbfs) {
@@ -377,6 +446,7 @@ private:
             }
         }
         m_bUsblpNodeMade = m_bUsblpNodeMade || m_options.usblpNode;
+        m_bUsblpListed = m_options.usblpNode;
         m_bPlugged = true;
         if (m_options.verbose) {
             std::fprintf(stderr, "qx70-usb-sim: the printer is on the bus (%s)\n",
@@ -402,9 +472,15 @@ private:
         // Children first, as the kernel takes them away; the nodes go with them.
         if (m_options.usblpNode) {
             // The node is parked outside /dev while the printer is away, so opening it fails.
-            rename((m_strRoot + "/dev/usb/lp0").c_str(), UsblpParkedNode().c_str());
-            umockdev_testbed_uevent(m_pTestbed, UsblpPath().c_str(), "remove");
-            umockdev_testbed_remove_device(m_pTestbed, UsblpPath().c_str());
+            {
+                std::lock_guard lock(m_nodeMutex);
+                rename((m_strRoot + "/dev/usb/lp0").c_str(), UsblpParkedNode().c_str());
+            }
+            if (m_bUsblpListed) {
+                umockdev_testbed_uevent(m_pTestbed, UsblpPath().c_str(), "remove");
+                umockdev_testbed_remove_device(m_pTestbed, UsblpPath().c_str());
+            }
+            m_bUsblpListed = false;
         }
         umockdev_testbed_uevent(m_pTestbed, InterfacePath().c_str(), "remove");
         umockdev_testbed_remove_device(m_pTestbed, InterfacePath().c_str());
@@ -424,20 +500,36 @@ private:
             if (error != nullptr) g_error_free(error);
             return false;
         }
+        // Every user's calls reach the handler; whether a user may open the node is the node's
+        // own owner and mode.
+        chmod((m_strRoot + "/ioctl" + node).c_str(), 0777);
         return true;
     }
 
     void HandleBusEvents() {
-        std::deque<bool> events;
+        std::deque<int> events;
         {
             std::lock_guard lock(m_pEvents->mutex);
             events.swap(m_pEvents->events);
         }
-        for (bool connected : events) {
-            if (connected && !m_bPlugged) {
+        for (int event : events) {
+            if (event == kEventPlugged && !m_bPlugged) {
                 PlugIn();
-            } else if (!connected && m_bPlugged) {
+            } else if (event == kEventUnplugged && m_bPlugged) {
                 Unplug();
+            } else if (event == kEventDriverUnbound && m_bPlugged && m_bUsblpListed) {
+                umockdev_testbed_uevent(m_pTestbed, UsblpPath().c_str(), "remove");
+                umockdev_testbed_remove_device(m_pTestbed, UsblpPath().c_str());
+                m_bUsblpListed = false;
+            } else if (event == kEventDriverBound && m_bPlugged && !m_bUsblpListed) {
+                GError* error = nullptr;
+                if (!umockdev_testbed_add_from_string(m_pTestbed, UsblpRecord().c_str(), &error)) {
+                    Complain(std::string("cannot list the printer driver's node again: ") +
+                             (error != nullptr ? error->message : "?"));
+                    if (error != nullptr) g_error_free(error);
+                } else {
+                    m_bUsblpListed = true;
+                }
             }
         }
     }
@@ -519,6 +611,11 @@ private:
     std::vector<std::unique_ptr<CUsbfsFace>> m_usbfsFaces;
     CUsbfsFace* m_pUsbfs = nullptr;
     std::unique_ptr<CUsblpFace> m_pUsblp;
+    // The same face for umockdev's thread, which must not take m_facesMutex (it holds the usbfs
+    // face's lock while it reports a driver change).
+    std::atomic<CUsblpFace*> m_pUsblpForBinding{nullptr};
+    std::mutex m_nodeMutex;      // renames of the printer driver's node
+    bool m_bUsblpListed = false;  // usbmisc/lp0 is in sysfs (world's thread only)
 
     std::atomic<bool> m_bStopPump{false};
     std::thread m_pumpThread;
