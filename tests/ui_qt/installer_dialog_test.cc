@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLabel>
@@ -14,6 +15,10 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -403,6 +408,76 @@ TEST_F(InstallerWindow, InstallRunsTheStatusDialogToSuccess)
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
                             [](const SSeen& s) { return s.text.startsWith("Installing and checking firmware...\nDon't"); }));
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const SSeen& s) { return !s.progressLine.isEmpty(); }));
+}
+
+// A port whose first identification runs `m_whileIdentifying` (on the worker thread) before it
+// answers: the user's input during a slow printer exchange.
+class CSlowPort : public CFakePort {
+public:
+    bool GetDeviceId(std::string& deviceId) override
+    {
+        if (m_whileIdentifying) {
+            auto run = std::move(m_whileIdentifying);
+            m_whileIdentifying = nullptr;
+            run();
+        }
+        return CFakePort::GetDeviceId(deviceId);
+    }
+    std::function<void()> m_whileIdentifying;
+};
+
+// Clicks the left button `count` times at a point of the screen through the X server's test
+// extension, so that the clicks come the way a user's do; false when that cannot be done.
+bool ClickOnScreen(const QPoint& global, int count)
+{
+    const std::string command = "xdotool mousemove --sync " + std::to_string(global.x()) + " " +
+                                std::to_string(global.y()) + " click --repeat " + std::to_string(count) +
+                                " --delay 60 1 >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class X11InstallerWindow : public CQtWorld {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "needs an X server; the suite runs this under Xvfb";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs xdotool to click as a user";
+    }
+};
+
+// A double-click on Next while the printer is identified: the second click must not reach the
+// button once it reads Install, or the printer is switched without the install step being seen.
+TEST_F(X11InstallerWindow, ClicksDuringASlowIdentificationAreDropped)
+{
+    UseBuild("Ethernet1");
+    m_rip = {{"Vantor QX-70", Host(10, 0, 0, 7), "Room 2"}};
+    m_ports.push_back(std::make_unique<CSlowPort>());
+    auto* port = static_cast<CSlowPort*>(m_ports.back().get());
+    port->Reply(kReplyOld).ReplyAlways(kReplyOld);
+    port->m_bBootResult = false;  // were the printer switched, the run would end at once with 167
+    auto log = port->Log();
+    Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pWindow.get()));
+    QTest::qWait(200);  // the window manager has placed the window
+    QWidget* ok = m_pWindow->Control(IDC_OK);
+    const QPoint okCentre = ok->mapToGlobal(ok->rect().center());
+    bool clicked = false;
+    port->m_whileIdentifying = [&] {
+        clicked = ClickOnScreen(okCentre, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server has sent them
+    };
+    QTest::mouseClick(ok, Qt::LeftButton);  // Next
+    ASSERT_TRUE(clicked);
+    QTest::qWait(500);  // whatever was held back arrives now
+
+    EXPECT_EQ(Text(ok), "Install");
+    EXPECT_EQ(Text(m_pWindow->Control(IDC_MODEL)), "QX-70");
+    EXPECT_EQ(log->Count("SendBootCommand"), 0) << log->Dump();
+    EXPECT_EQ(log->Count("GetDeviceId"), 1) << log->Dump();  // no status check for Install either
+    EXPECT_TRUE(m_box.m_shown.empty());
+    EXPECT_FALSE(m_pDlg->Result());
 }
 
 }  // namespace
