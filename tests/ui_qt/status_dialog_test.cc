@@ -227,6 +227,10 @@ TEST(StatusWindow, ProgressOnTheWindowsThreadShowsAtOnceAndWaitsAsABusyBar)
     window.ShowProgress(MakeSendProgress(0, 100, std::chrono::milliseconds(0), ELanguage::English));
     EXPECT_EQ(window.ProgressBar()->maximum(), 100);
     EXPECT_EQ(window.ProgressBar()->value(), 0);
+    // The checks after the send: busy again, the count in the line.
+    window.ShowProgress(MakeInstallProgress(11, 36, 0, 20, std::chrono::milliseconds(250), ELanguage::English));
+    EXPECT_EQ(window.ProgressBar()->maximum(), 0);
+    EXPECT_EQ(window.ProgressLine()->text(), "Check 12 of 36, at most 2 min 05 s left");
 }
 
 TEST(StatusWindow, AsksTheWindowManagerForATitleBarWithoutButtons)
