@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -314,6 +315,27 @@ TEST_F(InstallerWindow, AboutBoxFromF1ShowsSeriesAndVersion)
     EXPECT_EQ(title, "About Firmware Installer");
     EXPECT_EQ(text, "Nimbleset Series  Version 2.00");
     EXPECT_TRUE(statics.contains("Vantor Firmware Installer Version 1.21"));
+    EXPECT_FALSE(m_pDlg->Result());
+}
+
+// The about item is found from the header picture as from a window menu: its tool tip names it,
+// and a click on it (or a right-click anywhere) opens the menu that holds it.
+TEST_F(InstallerWindow, HeaderPictureLeadsToTheAboutItem)
+{
+    Open();
+    QWidget* header = m_pWindow->Control(IDC_HEADER);
+    EXPECT_TRUE(header->toolTip().contains("About Firmware Installer")) << header->toolTip().toStdString();
+    EXPECT_TRUE(header->toolTip().contains("F1"));
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions())
+            items << action->text();
+        menu->close();
+    });
+    QTest::mouseClick(header, Qt::LeftButton);
+    EXPECT_EQ(items, QStringList{"&About Firmware Installer..."});
     EXPECT_FALSE(m_pDlg->Result());
 }
 
