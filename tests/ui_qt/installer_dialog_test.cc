@@ -25,7 +25,9 @@
 
 #include "qt_world.h"
 #include "ui/qt/ip_address_edit.h"
+#include "ui/alpha_bitmap.h"
 #include "ui/qt/qt_about_dialog.h"
+#include "ui/qt/qt_art.h"
 #include "ui/qt/qt_dialog_support.h"
 
 namespace {
@@ -276,6 +278,39 @@ TEST_F(InstallerWindow, HeaderIsBlendedOverTheButtonFace)
     EXPECT_EQ(header.pixelColor(0, 0), face);        // transparent corner
     EXPECT_EQ(header.pixelColor(143, 28), face);     // faded end of the ribbon
     EXPECT_EQ(header.pixelColor(10, 5), QColor(Qt::white));  // the opaque sheet, top left: rows not flipped
+}
+
+// Pictures for the screen's scale: at 2x the header is composed from sources drawn with twice
+// the pixels and the animation frames come from 96-pixel pictures, so nothing is stretched. The
+// suite runs this once more at QT_SCALE_FACTOR=2 (ui_qt.scale2).
+TEST_F(InstallerWindow, PicturesAtTheScreensScale)
+{
+    Open();
+    const int scale = ArtScaleFor(qApp->devicePixelRatio());
+    const QPixmap header = Control<QLabel>(IDC_HEADER)->pixmap();
+    EXPECT_EQ(header.devicePixelRatio(), scale);
+    EXPECT_EQ(header.size(), QSize(144 * scale, 29 * scale));
+    EXPECT_EQ(Control<QLabel>(IDC_HEADER)->size(), QSize(144, 29));
+    SaveScreenshot(*m_pWindow, scale == 2 ? "dialog102_at_2x" : "dialog102_at_1x");
+
+    // The 2x sources are a drawing of their own, not the 1x pixels doubled: some 2 by 2 block
+    // (on the ribbon's rounded end and its fade) holds more than one colour.
+    CAlphaBitmap fine(ArtResources(2));
+    ASSERT_TRUE(fine.LoadSources());
+    ASSERT_TRUE(fine.Compose(SRgb{239, 239, 239}));
+    const QImage image = ImageFromSection(*fine.Picture());
+    ASSERT_EQ(image.size(), QSize(288, 58));
+    int mixedBlocks = 0;
+    for (int y = 0; y < 58; y += 2)
+        for (int x = 0; x < 288; x += 2)
+            if (image.pixel(x, y) != image.pixel(x + 1, y + 1) || image.pixel(x, y) != image.pixel(x + 1, y))
+                ++mixedBlocks;
+    EXPECT_GT(mixedBlocks, 20);
+
+    const QPixmap frame = AnimationFrame(1, 2.0);
+    EXPECT_EQ(frame.devicePixelRatio(), 2.0);
+    EXPECT_EQ(frame.size(), QSize(96, 96));
+    EXPECT_EQ(AnimationFrame(1, 1.0).size(), QSize(48, 48));
 }
 
 TEST_F(InstallerWindow, DialogFontIsSetOnTheWindowAndItsDirectChildrenOnly)

@@ -29,7 +29,7 @@ void AddBitmap(CResourceTable& table, std::map<std::uint32_t, QByteArray>& stora
 
 }  // namespace
 
-const IResources& ArtResources()
+const IResources& ArtResources(int scale)
 {
     static std::map<std::uint32_t, QByteArray> storage;
     static const CResourceTable table = [] {
@@ -39,7 +39,21 @@ const IResources& ArtResources()
         AddBitmap(made, storage, IDB_HEADER_ALPHA, "header_alpha_139.bmp");
         return made;
     }();
-    return table;
+    static std::map<std::uint32_t, QByteArray> storage2x;
+    static const CResourceTable table2x = [] {
+        CResourceTable made;
+        AddBitmap(made, storage2x, IDB_HEADER, "header_137.bmp");
+        AddBitmap(made, storage2x, IDB_HEADER_COLOR, "header_color_138@2x.bmp");
+        AddBitmap(made, storage2x, IDB_HEADER_ALPHA, "header_alpha_139@2x.bmp");
+        return made;
+    }();
+    return scale >= 2 ? table2x : table;
+}
+
+int ArtScaleFor(qreal devicePixelRatio)
+{
+    // Above 1x the 2x pictures scaled down look sharper than the 1x ones scaled up.
+    return devicePixelRatio > 1.0 ? 2 : 1;
 }
 
 QIcon ApplicationIcon()
@@ -50,12 +64,29 @@ QIcon ApplicationIcon()
     return icon;
 }
 
-QPixmap AnimationFrame(int frame)
+QPixmap AnimationFrame(int frame, qreal devicePixelRatio)
 {
     static const char* const kNames[] = {"icon_140.png", "icon_141.png", "icon_142.png", "icon_143.png"};
+    static const char* const kNames2x[] = {"icon_140@2x.png", "icon_141@2x.png", "icon_142@2x.png", "icon_143@2x.png"};
     if (frame < 0 || frame > 3)
         return {};
+    if (ArtScaleFor(devicePixelRatio) == 2) {
+        QPixmap picture(ArtPath(kNames2x[frame]));
+        picture.setDevicePixelRatio(2.0);
+        return picture;
+    }
     return QPixmap(ArtPath(kNames[frame])).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QIcon MessageBoxIcon(const char* kind)
+{
+    const QString name = QString::fromLatin1(kind);
+    if (name != QLatin1String("stop") && name != QLatin1String("exclamation") && name != QLatin1String("information"))
+        return {};
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/art/message_%1.png").arg(name), QSize(48, 48));
+    icon.addFile(QStringLiteral(":/art/message_%1@2x.png").arg(name), QSize(96, 96));
+    return icon;
 }
 
 QPixmap TemplateHeader()

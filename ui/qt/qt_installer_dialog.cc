@@ -214,7 +214,9 @@ void CQtInstallerDialog::PrepareWindow(const std::string& aboutItemText)
 
 bool CQtInstallerDialog::ShowHeaderImage()
 {
-    CAlphaBitmap bitmap(ArtResources());
+    // On a screen above 1x the header is composed from the sources drawn at 2x, not stretched.
+    const int scale = ArtScaleFor(m_pHeader->devicePixelRatioF());
+    CAlphaBitmap bitmap(ArtResources(scale));
     const QColor face = palette().color(QPalette::Button);
     if (!bitmap.LoadSources() ||
         !bitmap.Compose(SRgb{static_cast<std::uint8_t>(face.red()), static_cast<std::uint8_t>(face.green()),
@@ -223,8 +225,10 @@ bool CQtInstallerDialog::ShowHeaderImage()
     const QImage image = ImageFromSection(*bitmap.Picture());
     if (image.isNull())
         return false;
-    m_pHeader->setPixmap(QPixmap::fromImage(image));
-    m_pHeader->resize(image.size());
+    QPixmap picture = QPixmap::fromImage(image);
+    picture.setDevicePixelRatio(scale);
+    m_pHeader->setPixmap(picture);
+    m_pHeader->resize(picture.deviceIndependentSize().toSize());
     return true;
 }
 

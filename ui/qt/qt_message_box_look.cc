@@ -1,6 +1,9 @@
 #include "ui/qt/qt_message_box_look.h"
 
+#include "ui/qt/qt_art.h"
+
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -35,6 +38,51 @@ QStyle::StandardPixmap StandardPixmapOf(QMessageBox::Icon icon)
     return QStyle::SP_CustomBase;
 }
 
+const char* KindOf(QMessageBox::Icon icon)
+{
+    switch (icon) {
+    case QMessageBox::Critical: return "stop";
+    case QMessageBox::Warning: return "exclamation";
+    case QMessageBox::Information: return "information";
+    default: return "";
+    }
+}
+
+// Draws the box's standard icon for the device pixel ratio of the screen it shows on. Done when
+// the box is shown, after QMessageBox has set the picture of its own (drawn at 1x).
+void DrawIconAtScreenScale(QMessageBox& box)
+{
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+    if (box.icon() == QMessageBox::NoIcon || label == nullptr)
+        return;
+    QScreen* screen = box.screen() != nullptr ? box.screen() : QApplication::primaryScreen();
+    const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : box.devicePixelRatioF();
+    const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+    // The build's own pictures (48 and 96 pixels): a style may have its icons in one small size
+    // only (Fusion: 32 pixels, stretched to 48 at 1x and to 96 at 2x).
+    QIcon icon = MessageBoxIcon(KindOf(box.icon()));
+    if (icon.isNull())
+        icon = box.style()->standardIcon(StandardPixmapOf(box.icon()), nullptr, &box);
+    if (!icon.isNull())
+        label->setPixmap(icon.pixmap(QSize(size, size), ratio));
+}
+
+class CIconAtScale : public QObject {
+public:
+    explicit CIconAtScale(QMessageBox& box) : QObject(&box), m_box(box) { box.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_box && (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal))
+            DrawIconAtScreenScale(m_box);
+        return false;
+    }
+
+private:
+    QMessageBox& m_box;
+};
+
 }  // namespace
 
 void FitMessageBox(QMessageBox& box)
@@ -44,16 +92,5 @@ void FitMessageBox(QMessageBox& box)
         grid->addItem(new QSpacerItem(CaptionWidth(box.windowTitle(), box.font()), 0, QSizePolicy::Minimum,
                                       QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
-
-    // The icon label keeps icon() as set; only its picture is drawn anew at the screen's scale.
-    const QStyle::StandardPixmap standard = StandardPixmapOf(box.icon());
-    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
-    if (standard == QStyle::SP_CustomBase || label == nullptr)
-        return;
-    QScreen* screen = box.screen() != nullptr ? box.screen() : QApplication::primaryScreen();
-    const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : box.devicePixelRatioF();
-    const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
-    const QIcon icon = box.style()->standardIcon(standard, nullptr, &box);
-    if (!icon.isNull())
-        label->setPixmap(icon.pixmap(QSize(size, size), ratio));
+    new CIconAtScale(box);  // owned by the box
 }

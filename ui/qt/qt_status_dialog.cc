@@ -42,7 +42,7 @@ CQtStatusDialog::CQtStatusDialog(QWidget* parent)
 
     m_pIcon = new QLabel(this);
     m_pIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_pIcon->setPixmap(AnimationFrame(0));
+    m_pIcon->setPixmap(AnimationFrame(0, devicePixelRatioF()));
     m_pIcon->setGeometry(QRect(QPoint(du.X(5), du.Y(6)), QSize(48, 48)));
     m_pIcon->setObjectName(QStringLiteral("control%1").arg(IDC_STATUS_ICON));
 
@@ -128,7 +128,7 @@ void CQtStatusDialog::Relayout()
 
 void CQtStatusDialog::ShowAnimationFrame(int frame)
 {
-    m_pIcon->setPixmap(AnimationFrame(frame));
+    m_pIcon->setPixmap(AnimationFrame(frame, m_pIcon->devicePixelRatioF()));
 }
 
 bool CQtStatusDialog::StartTimer(int id, std::chrono::milliseconds period)
