@@ -119,7 +119,8 @@ void CWin32StatusWindow::AddProgressControls()
     GetWindowRect(m_hWnd, &window);
     SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + grow.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    m_hProgressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, line.left,
+    // SS_EDITCONTROL: a line without blanks (Japanese) wraps between its characters.
+    m_hProgressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, line.left,
                                       line.top, line.right - line.left, line.bottom - line.top, m_hWnd,
                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressTextId)),
                                       GetModuleHandleW(nullptr), nullptr);
@@ -176,6 +177,37 @@ void CWin32StatusWindow::FitStatusText(const std::wstring& text)
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The progress line is one line of the template's font high; a longer line (the Japanese wait
+// for the update program) or a wider dialog font needs more. The line then grows, and the bar
+// and the window move down with it. Never shrinks, so the window does not jump.
+void CWin32StatusWindow::FitProgressText(const std::wstring& text)
+{
+    if (m_hProgressText == nullptr)
+        return;
+    RECT place{};
+    GetWindowRect(m_hProgressText, &place);
+    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&place), 2);
+    HDC dc = GetDC(m_hProgressText);
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(m_hProgressText, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, place.right - place.left, 0};
+    DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    SelectObject(dc, previous);
+    ReleaseDC(m_hProgressText, dc);
+    const int extra = static_cast<int>(needed.bottom - (place.bottom - place.top));
+    if (extra <= 0)
+        return;
+    SetWindowPos(m_hProgressText, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + extra,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT bar{};
+    GetWindowRect(m_hProgressBar, &bar);
+    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&bar), 2);
+    SetWindowPos(m_hProgressBar, nullptr, bar.left, bar.top + extra, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT window{};
+    GetWindowRect(m_hWnd, &window);
+    SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + extra,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void CWin32StatusWindow::ShowAnimationFrame(int frame)
 {
     if (frame < 0 || frame > 3 || m_hIcons[static_cast<std::size_t>(frame)] == nullptr)
@@ -214,7 +246,9 @@ void CWin32StatusWindow::ShowLatestProgress()
         progress = m_latest;
         m_bProgressPosted = false;
     }
-    SetWindowTextW(m_hProgressText, Utf8ToWide(progress.text).c_str());
+    const std::wstring text = Utf8ToWide(progress.text);
+    SetWindowTextW(m_hProgressText, text.c_str());
+    FitProgressText(text);
     LONG_PTR style = GetWindowLongPtrW(m_hProgressBar, GWL_STYLE);
     if (progress.bIndeterminate != ((style & PBS_MARQUEE) != 0)) {
         SetWindowLongPtrW(m_hProgressBar, GWL_STYLE, progress.bIndeterminate ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE));

@@ -41,6 +41,7 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void AddProgressControls();
     void FitStatusText(const std::wstring& text);
+    void FitProgressText(const std::wstring& text);
     void ShowLatestProgress();
 
     ELanguage m_language;
