@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <map>
+#include <string>
 
 namespace {
 
@@ -31,22 +32,18 @@ void AddBitmap(CResourceTable& table, std::map<std::uint32_t, QByteArray>& stora
 
 const IResources& ArtResources(int scale)
 {
-    static std::map<std::uint32_t, QByteArray> storage;
-    static const CResourceTable table = [] {
+    // The template's picture 137 and the sources 138 and 139 at 1x, or the sources drawn at 2x.
+    auto make = [](std::map<std::uint32_t, QByteArray>& storage, const char* suffix) {
         CResourceTable made;
         AddBitmap(made, storage, IDB_HEADER, "header_137.bmp");
-        AddBitmap(made, storage, IDB_HEADER_COLOR, "header_color_138.bmp");
-        AddBitmap(made, storage, IDB_HEADER_ALPHA, "header_alpha_139.bmp");
+        AddBitmap(made, storage, IDB_HEADER_COLOR, (std::string("header_color_138") + suffix + ".bmp").c_str());
+        AddBitmap(made, storage, IDB_HEADER_ALPHA, (std::string("header_alpha_139") + suffix + ".bmp").c_str());
         return made;
-    }();
+    };
+    static std::map<std::uint32_t, QByteArray> storage;
+    static const CResourceTable table = make(storage, "");
     static std::map<std::uint32_t, QByteArray> storage2x;
-    static const CResourceTable table2x = [] {
-        CResourceTable made;
-        AddBitmap(made, storage2x, IDB_HEADER, "header_137.bmp");
-        AddBitmap(made, storage2x, IDB_HEADER_COLOR, "header_color_138@2x.bmp");
-        AddBitmap(made, storage2x, IDB_HEADER_ALPHA, "header_alpha_139@2x.bmp");
-        return made;
-    }();
+    static const CResourceTable table2x = make(storage2x, "@2x");
     return scale >= 2 ? table2x : table;
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <climits>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/win32/wide_text_win32.h"
@@ -148,7 +149,22 @@ void CWin32StatusWindow::SetStatusText(const std::string& text)
 // that no line of the text is hidden. Never shrinks.
 void CWin32StatusWindow::FitStatusText(const std::wstring& text)
 {
-    HWND control = GetDlgItem(m_hWnd, IDC_STATUS_TEXT);
+    GrowToFit(GetDlgItem(m_hWnd, IDC_STATUS_TEXT), text, DT_WORDBREAK | DT_EXPANDTABS, {m_hProgressText, m_hProgressBar});
+}
+
+// The progress line is one line of the template's font high; a longer line (the Japanese wait
+// for the update program) or a wider dialog font needs more. The line then grows, and the bar
+// and the window move down with it. Never shrinks, so the window does not jump.
+void CWin32StatusWindow::FitProgressText(const std::wstring& text)
+{
+    GrowToFit(m_hProgressText, text, DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX, {m_hProgressBar});
+}
+
+// Makes `control` as high as `text` needs when drawn with `format` at its width, moving the
+// controls `below` and the window's bottom down by as much; nothing when it is high enough.
+void CWin32StatusWindow::GrowToFit(HWND control, const std::wstring& text, UINT format,
+                                   std::initializer_list<HWND> below)
+{
     if (control == nullptr)
         return;
     RECT place{};
@@ -157,7 +173,7 @@ void CWin32StatusWindow::FitStatusText(const std::wstring& text)
     HDC dc = GetDC(control);
     HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
     RECT needed{0, 0, place.right - place.left, 0};
-    DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+    DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | format);
     SelectObject(dc, previous);
     ReleaseDC(control, dc);
     const int extra = static_cast<int>(needed.bottom - (place.bottom - place.top));
@@ -165,43 +181,12 @@ void CWin32StatusWindow::FitStatusText(const std::wstring& text)
         return;
     SetWindowPos(control, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + extra,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    for (HWND below : {m_hProgressText, m_hProgressBar}) {
+    for (HWND moved : below) {
         RECT at{};
-        GetWindowRect(below, &at);
+        GetWindowRect(moved, &at);
         MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&at), 2);
-        SetWindowPos(below, nullptr, at.left, at.top + extra, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(moved, nullptr, at.left, at.top + extra, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    RECT window{};
-    GetWindowRect(m_hWnd, &window);
-    SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + extra,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-// The progress line is one line of the template's font high; a longer line (the Japanese wait
-// for the update program) or a wider dialog font needs more. The line then grows, and the bar
-// and the window move down with it. Never shrinks, so the window does not jump.
-void CWin32StatusWindow::FitProgressText(const std::wstring& text)
-{
-    if (m_hProgressText == nullptr)
-        return;
-    RECT place{};
-    GetWindowRect(m_hProgressText, &place);
-    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&place), 2);
-    HDC dc = GetDC(m_hProgressText);
-    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(m_hProgressText, WM_GETFONT, 0, 0)));
-    RECT needed{0, 0, place.right - place.left, 0};
-    DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
-    SelectObject(dc, previous);
-    ReleaseDC(m_hProgressText, dc);
-    const int extra = static_cast<int>(needed.bottom - (place.bottom - place.top));
-    if (extra <= 0)
-        return;
-    SetWindowPos(m_hProgressText, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + extra,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    RECT bar{};
-    GetWindowRect(m_hProgressBar, &bar);
-    MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&bar), 2);
-    SetWindowPos(m_hProgressBar, nullptr, bar.left, bar.top + extra, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     RECT window{};
     GetWindowRect(m_hWnd, &window);
     SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + extra,
