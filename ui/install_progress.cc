@@ -67,7 +67,9 @@ SInstallProgress MakeInstallProgress(int failedPolls, int maxPolls, int ticksSin
     const int ticksLeft = std::max(0, (maxPolls - failedPolls) * ticksPerPoll - ticksSincePoll);
     const auto left = tick * ticksLeft;
     progress.longestTimeLeft = std::chrono::ceil<std::chrono::seconds>(left);
-    progress.percent = maxPolls == 0 ? 100 : std::clamp(failedPolls * 100 / maxPolls, 0, 100);
+    // A busy bar: how much of the time limit has passed says nothing of how far the printer is.
+    progress.bIndeterminate = true;
+    progress.percent = 0;
 
     const bool japanese = language == ELanguage::Japanese;
     char text[160];

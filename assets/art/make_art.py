@@ -69,9 +69,11 @@ def write_png(path, width, height, rgba):
         f.write(png)
 
 
-def header():
+def header(scale=1):
     """Colour indexes and opacities of the header: a blue ribbon with soft ends carrying the
-    maker's name, and a small printer mark on the left."""
+    maker's name, and a small printer mark on the left. `scale` 2 draws the same picture with
+    twice the pixels in each direction, for screens at 2x: the ribbon is evaluated at the finer
+    pixel centres and the mark and letters are drawn at twice their size, never stretched."""
     # Palette: 0..127 a blue ramp (dark to light), 128..191 a grey ramp, 250 white, 251 orange.
     palette = [(0, 0, 0)] * 256
     for i in range(128):
@@ -83,12 +85,16 @@ def header():
     palette[250] = (255, 255, 255)
     palette[251] = (240, 140, 30)
 
-    color = [[0] * HEADER_W for _ in range(HEADER_H)]
-    alpha = [[0] * HEADER_W for _ in range(HEADER_H)]
-    letters = text_mask("VANTOR", 2)
-    model = text_mask("QX-70", 1)
-    for y in range(HEADER_H):
-        for x in range(HEADER_W):
+    width, height = HEADER_W * scale, HEADER_H * scale
+    color = [[0] * width for _ in range(height)]
+    alpha = [[0] * width for _ in range(height)]
+    letters = text_mask("VANTOR", 2 * scale)
+    model = text_mask("QX-70", scale)
+    for py in range(height):
+        for px in range(width):
+            # The pixel centre in 1x units (at scale 1 exactly the pixel's own coordinates).
+            x = (px + 0.5) / scale - 0.5
+            y = (py + 0.5) / scale - 0.5
             # Ribbon: a band from x=30 to the right edge, rounded on the left, fading out right.
             cy = (y - 14) / 12.0
             dx = x - 40
@@ -98,24 +104,25 @@ def header():
             fade = 1.0 if x < 118 else max(0.0, 1.0 - (x - 118) / 26.0)
             a = max(0.0, min(1.0, inside)) * fade
             shade = int(127 * (1 - (y / (HEADER_H - 1))) * 0.7 + 20 + 30 * (x / HEADER_W))
-            color[y][x] = min(127, shade)
-            alpha[y][x] = int(round(255 * a))
-            # Printer mark: a grey body with a white sheet coming out of it.
-            if 5 <= x <= 26 and 11 <= y <= 22:
-                color[y][x] = 128 + int(50 * (22 - y) / 11)
-                alpha[y][x] = 255
-            if 9 <= x <= 22 and 4 <= y <= 13:
-                color[y][x] = 250
-                alpha[y][x] = 255
-            if 10 <= x <= 21 and y == 16:
-                color[y][x] = 251
+            color[py][px] = min(127, shade)
+            alpha[py][px] = int(round(255 * a))
+            # Printer mark: a grey body with a white sheet coming out of it (whole 1x cells).
+            cx, cyy = px // scale, py // scale
+            if 5 <= cx <= 26 and 11 <= cyy <= 22:
+                color[py][px] = 128 + int(50 * (22 - y) / 11)
+                alpha[py][px] = 255
+            if 9 <= cx <= 22 and 4 <= cyy <= 13:
+                color[py][px] = 250
+                alpha[py][px] = 255
+            if 10 <= cx <= 21 and cyy == 16:
+                color[py][px] = 251
     for (lx, ly) in letters:
-        x, y = 48 + lx, 5 + ly
-        if 0 <= x < HEADER_W and 0 <= y < HEADER_H:
+        x, y = 48 * scale + lx, 5 * scale + ly
+        if 0 <= x < width and 0 <= y < height:
             color[y][x] = 250
     for (lx, ly) in model:
-        x, y = 11 + lx, 5 + ly
-        if 0 <= x < HEADER_W and 0 <= y < HEADER_H and lx < 12:
+        x, y = 11 * scale + lx, 5 * scale + ly
+        if 0 <= x < width and 0 <= y < height and lx < 12 * scale:
             color[y][x] = 20
     return palette, color, alpha
 
@@ -177,6 +184,39 @@ def printer_paint(arrow_y=None, chip=False):
     return paint
 
 
+def message_paint(kind):
+    """The message boxes' icons: stop (a red disc with a white cross), exclamation (a yellow
+    triangle with a black mark) and information (a blue disc with a white i)."""
+    def paint(u, v):
+        du, dv = u - 0.5, v - 0.5
+        if kind == "exclamation":
+            # A rounded triangle, apex up.
+            inside = v >= 0.08 and v <= 0.92 and abs(du) <= (v - 0.08) * 0.55
+            if not inside:
+                return (0, 0, 0, 0)
+            if abs(du) < 0.055 and 0.30 <= v <= 0.66:
+                return (0.1, 0.1, 0.1, 1)
+            if math.hypot(du, v - 0.79) < 0.065:
+                return (0.1, 0.1, 0.1, 1)
+            edge = abs(du) > (v - 0.08) * 0.55 - 0.05 or v > 0.87
+            return (0.75, 0.55, 0.05, 1) if edge else (0.98, 0.80, 0.15, 1)
+        r = math.hypot(du, dv)
+        if r > 0.46:
+            return (0, 0, 0, 0)
+        ring = r > 0.41
+        if kind == "stop":
+            if abs(abs(du) - abs(dv)) < 0.07 and max(abs(du), abs(dv)) < 0.22:
+                return (1, 1, 1, 1)
+            return (0.55, 0.08, 0.08, 1) if ring else (0.85, 0.15, 0.15, 1)
+        # information
+        if abs(du) < 0.055 and -0.06 <= dv <= 0.26:
+            return (1, 1, 1, 1)
+        if math.hypot(du, dv + 0.19) < 0.065:
+            return (1, 1, 1, 1)
+        return (0.08, 0.30, 0.60, 1) if ring else (0.15, 0.45, 0.85, 1)
+    return paint
+
+
 def main():
     palette, color, alpha = header()
     write_bmp8(os.path.join(HERE, "header_color_138.bmp"), HEADER_W, HEADER_H, palette, color)
@@ -202,12 +242,25 @@ def main():
     write_bmp8(os.path.join(HERE, "header_137.bmp"), HEADER_W, HEADER_H, colours,
                [[index[px] for px in row] for row in blended])
 
+    # The sources 138 and 139 again for screens at 2x.
+    palette2, color2, alpha2 = header(2)
+    write_bmp8(os.path.join(HERE, "header_color_138@2x.bmp"), 2 * HEADER_W, 2 * HEADER_H, palette2, color2)
+    write_bmp8(os.path.join(HERE, "header_alpha_139@2x.bmp"), 2 * HEADER_W, 2 * HEADER_H, grey, alpha2)
+
+    # The message boxes' icons at 1x and 2x.
+    for kind in ("stop", "exclamation", "information"):
+        for size, suffix in ((48, ""), (96, "@2x")):
+            write_png(os.path.join(HERE, "message_%s%s.png" % (kind, suffix)), size, size,
+                      supersampled(size, message_paint(kind)))
+
     for size in (16, 32, 48):
         write_png(os.path.join(HERE, "icon_128_%d.png" % size), size, size,
                   supersampled(size, printer_paint(chip=True)))
     for frame in range(4):
         write_png(os.path.join(HERE, "icon_%d.png" % (140 + frame)), 48, 48,
                   supersampled(48, printer_paint(arrow_y=0.34 + 0.06 * frame, chip=frame % 2 == 1)))
+        write_png(os.path.join(HERE, "icon_%d@2x.png" % (140 + frame)), 96, 96,
+                  supersampled(96, printer_paint(arrow_y=0.34 + 0.06 * frame, chip=frame % 2 == 1)))
 
 
 if __name__ == "__main__":

@@ -278,4 +278,26 @@ TEST(CInstallProgressText, ReadsAsDesktopToolsWriteIt)
     EXPECT_EQ(MakeInstallProgress(35, 36, 19, 20, 250ms, ELanguage::Japanese).text, "確認 36 / 36 回目、残り最大 1 秒");
 }
 
+// While the printer is checked there is no amount to show: how far the time limit has run says
+// nothing of the installation (with the printer gone the bar would fill up to the failure). The
+// bar is busy and the line keeps the count; only a confirmed version fills it.
+TEST(CInstallProgressText, ChecksShowABusyBarWithTheCount)
+{
+    const struct {
+        int failedPolls;
+        const char* text;
+    } cases[] = {{0, "Check 1 of 36, at most 3 min 00 s left"},
+                 {11, "Check 12 of 36, at most 2 min 05 s left"},
+                 {35, "Check 36 of 36, at most 5 s left"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failedPolls);
+        const auto progress = MakeInstallProgress(c.failedPolls, 36, 0, 20, 250ms, ELanguage::English);
+        EXPECT_TRUE(progress.bIndeterminate);
+        EXPECT_EQ(progress.text, c.text);
+    }
+    const auto confirmed = MakeConfirmedProgress("2.00", 3, 36, ELanguage::English);
+    EXPECT_FALSE(confirmed.bIndeterminate);
+    EXPECT_EQ(confirmed.percent, 100);
+}
+
 }  // namespace

@@ -96,6 +96,25 @@ TEST_F(AddressTyping, EnteringByTabSelectsTheFirstField)
     }
 }
 
+// The control is one stop in the tab order both ways, from whichever field has the focus.
+TEST_F(AddressTyping, TabAndShiftTabLeaveTheControlFromEveryField)
+{
+    CIpAddressEdit* address = OpenOnUserInput(Host(127, 0, 0, 200));
+    QWidget* combo = m_pWindow->Control(IDC_COMBO);
+    QWidget* cancel = m_pWindow->Control(IDC_CANCEL);
+    ASSERT_TRUE(combo->isEnabled());
+    for (int field = 0; field < 4; ++field) {
+        for (bool backward : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "field " << field << (backward ? " Shift+Tab" : " Tab"));
+            address->Field(field)->setFocus(Qt::MouseFocusReason);
+            ASSERT_TRUE(address->Field(field)->hasFocus());
+            QTest::keyClick(address->Field(field), backward ? Qt::Key_Backtab : Qt::Key_Tab,
+                            backward ? Qt::ShiftModifier : Qt::NoModifier);
+            EXPECT_EQ(QApplication::focusWidget(), backward ? combo : cancel);
+        }
+    }
+}
+
 TEST_F(AddressTyping, AClickPlacesTheCaretAndKeepsTheText)
 {
     CIpAddressEdit* address = OpenOnUserInput(Host(127, 0, 0, 200));

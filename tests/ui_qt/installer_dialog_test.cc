@@ -4,22 +4,30 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "qt_world.h"
 #include "ui/qt/ip_address_edit.h"
+#include "ui/alpha_bitmap.h"
 #include "ui/qt/qt_about_dialog.h"
+#include "ui/qt/qt_art.h"
 #include "ui/qt/qt_dialog_support.h"
 
 namespace {
@@ -272,6 +280,39 @@ TEST_F(InstallerWindow, HeaderIsBlendedOverTheButtonFace)
     EXPECT_EQ(header.pixelColor(10, 5), QColor(Qt::white));  // the opaque sheet, top left: rows not flipped
 }
 
+// Pictures for the screen's scale: at 2x the header is composed from sources drawn with twice
+// the pixels and the animation frames come from 96-pixel pictures, so nothing is stretched. The
+// suite runs this once more at QT_SCALE_FACTOR=2 (ui_qt.scale2).
+TEST_F(InstallerWindow, PicturesAtTheScreensScale)
+{
+    Open();
+    const int scale = ArtScaleFor(qApp->devicePixelRatio());
+    const QPixmap header = Control<QLabel>(IDC_HEADER)->pixmap();
+    EXPECT_EQ(header.devicePixelRatio(), scale);
+    EXPECT_EQ(header.size(), QSize(144 * scale, 29 * scale));
+    EXPECT_EQ(Control<QLabel>(IDC_HEADER)->size(), QSize(144, 29));
+    SaveScreenshot(*m_pWindow, scale == 2 ? "dialog102_at_2x" : "dialog102_at_1x");
+
+    // The 2x sources are a drawing of their own, not the 1x pixels doubled: some 2 by 2 block
+    // (on the ribbon's rounded end and its fade) holds more than one colour.
+    CAlphaBitmap fine(ArtResources(2));
+    ASSERT_TRUE(fine.LoadSources());
+    ASSERT_TRUE(fine.Compose(SRgb{239, 239, 239}));
+    const QImage image = ImageFromSection(*fine.Picture());
+    ASSERT_EQ(image.size(), QSize(288, 58));
+    int mixedBlocks = 0;
+    for (int y = 0; y < 58; y += 2)
+        for (int x = 0; x < 288; x += 2)
+            if (image.pixel(x, y) != image.pixel(x + 1, y + 1) || image.pixel(x, y) != image.pixel(x + 1, y))
+                ++mixedBlocks;
+    EXPECT_GT(mixedBlocks, 20);
+
+    const QPixmap frame = AnimationFrame(1, 2.0);
+    EXPECT_EQ(frame.devicePixelRatio(), 2.0);
+    EXPECT_EQ(frame.size(), QSize(96, 96));
+    EXPECT_EQ(AnimationFrame(1, 1.0).size(), QSize(48, 48));
+}
+
 TEST_F(InstallerWindow, DialogFontIsSetOnTheWindowAndItsDirectChildrenOnly)
 {
     Open();
@@ -309,6 +350,27 @@ TEST_F(InstallerWindow, AboutBoxFromF1ShowsSeriesAndVersion)
     EXPECT_EQ(title, "About Firmware Installer");
     EXPECT_EQ(text, "Nimbleset Series  Version 2.00");
     EXPECT_TRUE(statics.contains("Vantor Firmware Installer Version 1.21"));
+    EXPECT_FALSE(m_pDlg->Result());
+}
+
+// The about item is found from the header picture as from a window menu: its tool tip names it,
+// and a click on it (or a right-click anywhere) opens the menu that holds it.
+TEST_F(InstallerWindow, HeaderPictureLeadsToTheAboutItem)
+{
+    Open();
+    QWidget* header = m_pWindow->Control(IDC_HEADER);
+    EXPECT_TRUE(header->toolTip().contains("About Firmware Installer")) << header->toolTip().toStdString();
+    EXPECT_TRUE(header->toolTip().contains("F1"));
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions())
+            items << action->text();
+        menu->close();
+    });
+    QTest::mouseClick(header, Qt::LeftButton);
+    EXPECT_EQ(items, QStringList{"&About Firmware Installer..."});
     EXPECT_FALSE(m_pDlg->Result());
 }
 
@@ -403,6 +465,76 @@ TEST_F(InstallerWindow, InstallRunsTheStatusDialogToSuccess)
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
                             [](const SSeen& s) { return s.text.startsWith("Installing and checking firmware...\nDon't"); }));
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const SSeen& s) { return !s.progressLine.isEmpty(); }));
+}
+
+// A port whose first identification runs `m_whileIdentifying` (on the worker thread) before it
+// answers: the user's input during a slow printer exchange.
+class CSlowPort : public CFakePort {
+public:
+    bool GetDeviceId(std::string& deviceId) override
+    {
+        if (m_whileIdentifying) {
+            auto run = std::move(m_whileIdentifying);
+            m_whileIdentifying = nullptr;
+            run();
+        }
+        return CFakePort::GetDeviceId(deviceId);
+    }
+    std::function<void()> m_whileIdentifying;
+};
+
+// Clicks the left button `count` times at a point of the screen through the X server's test
+// extension, so that the clicks come the way a user's do; false when that cannot be done.
+bool ClickOnScreen(const QPoint& global, int count)
+{
+    const std::string command = "xdotool mousemove --sync " + std::to_string(global.x()) + " " +
+                                std::to_string(global.y()) + " click --repeat " + std::to_string(count) +
+                                " --delay 60 1 >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class X11InstallerWindow : public CQtWorld {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "needs an X server; the suite runs this under Xvfb";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs xdotool to click as a user";
+    }
+};
+
+// A double-click on Next while the printer is identified: the second click must not reach the
+// button once it reads Install, or the printer is switched without the install step being seen.
+TEST_F(X11InstallerWindow, ClicksDuringASlowIdentificationAreDropped)
+{
+    UseBuild("Ethernet1");
+    m_rip = {{"Vantor QX-70", Host(10, 0, 0, 7), "Room 2"}};
+    m_ports.push_back(std::make_unique<CSlowPort>());
+    auto* port = static_cast<CSlowPort*>(m_ports.back().get());
+    port->Reply(kReplyOld).ReplyAlways(kReplyOld);
+    port->m_bBootResult = false;  // were the printer switched, the run would end at once with 167
+    auto log = port->Log();
+    Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pWindow.get()));
+    QTest::qWait(200);  // the window manager has placed the window
+    QWidget* ok = m_pWindow->Control(IDC_OK);
+    const QPoint okCentre = ok->mapToGlobal(ok->rect().center());
+    bool clicked = false;
+    port->m_whileIdentifying = [&] {
+        clicked = ClickOnScreen(okCentre, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server has sent them
+    };
+    QTest::mouseClick(ok, Qt::LeftButton);  // Next
+    ASSERT_TRUE(clicked);
+    QTest::qWait(500);  // whatever was held back arrives now
+
+    EXPECT_EQ(Text(ok), "Install");
+    EXPECT_EQ(Text(m_pWindow->Control(IDC_MODEL)), "QX-70");
+    EXPECT_EQ(log->Count("SendBootCommand"), 0) << log->Dump();
+    EXPECT_EQ(log->Count("GetDeviceId"), 1) << log->Dump();  // no status check for Install either
+    EXPECT_TRUE(m_box.m_shown.empty());
+    EXPECT_FALSE(m_pDlg->Result());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -11,6 +13,7 @@
 
 #include "qt_world.h"
 #include "ui/qt/qt_front_end.h"
+#include "ui/qt/qt_message_box_look.h"
 #include "ui/qt/qt_translations.h"
 
 namespace {
@@ -23,6 +26,8 @@ protected:
         Qt::TextFormat format = Qt::AutoText;
         QStringList buttons;
         QString defaultButton;
+        int width = 0;
+        qreal iconRatio = 0;  // the device pixel ratio of the icon's picture; 0 without one
     };
 
     // Shows one box and answers it with Enter (the default button).
@@ -41,12 +46,34 @@ protected:
                 seen.buttons << button->text().remove('&');
             if (box->defaultButton() != nullptr)
                 seen.defaultButton = box->defaultButton()->text().remove('&');
+            seen.width = box->width();
+            if (auto* iconLabel = box->findChild<QLabel*>("qt_msgboxex_icon_label"); iconLabel != nullptr && !iconLabel->pixmap().isNull())
+                seen.iconRatio = iconLabel->pixmap().devicePixelRatio();
+            if (!m_strShot.empty())
+                SaveScreenshot(*box, m_strShot.c_str());
             QTest::keyClick(box, Qt::Key_Return);
         });
         result = frontEnd.Show(0, text, icon, buttons);
         return seen;
     }
+
+    std::string m_strShot;  // the name of a screenshot to save of the next box; empty: none
 };
+
+// A short text does not make the box narrower than its caption needs ("Vantor Fi…e Installer"),
+// and the icon is drawn for the screen's scale (at 2x a 1x picture would be stretched).
+TEST_F(MessageBoxes, ShortTextKeepsTheCaptionWholeAndTheIconSharp)
+{
+    Open();
+    EMessageResult result{};
+    m_strShot = "message_short_text";
+    const SSeen seen = ShowAndPressEnter("Done.", EMessageIcon::Information, EMessageButtons::Ok, result);
+    const QFont font = QApplication::font("QMessageBox");
+    EXPECT_GE(seen.width, CaptionWidth("Vantor Firmware Installer", font));
+    EXPECT_GT(CaptionWidth("Vantor Firmware Installer", font),
+              QFontMetrics(font).horizontalAdvance("Vantor Firmware Installer"));
+    EXPECT_EQ(seen.iconRatio, qApp->devicePixelRatio());
+}
 
 TEST_F(MessageBoxes, CaptionIconAndPlainText)
 {

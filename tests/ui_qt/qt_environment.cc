@@ -3,7 +3,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
+#include <QTest>
 #include <QWidget>
 
 #include <cstdlib>
@@ -40,5 +43,14 @@ void SaveScreenshot(QWidget& widget, const char* name)
     if (dir == nullptr || *dir == '\0')
         return;
     QApplication::processEvents();
-    widget.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name) + ".png"));
+    const QString path = QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name) + ".png");
+    // On a real X server the picture is taken from the screen, with the window manager's frame
+    // and title bar around the window.
+    if (QGuiApplication::platformName() == "xcb" && widget.isWindow() && widget.screen() != nullptr) {
+        QTest::qWait(300);
+        const QRect frame = widget.frameGeometry();
+        widget.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path);
+        return;
+    }
+    widget.grab().save(path);
 }

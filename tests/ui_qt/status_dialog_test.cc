@@ -13,7 +13,14 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 #include <functional>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +30,10 @@
 #include "ui/install_progress.h"
 #include "ui/qt/qt_status_dialog.h"
 #include "ui/qt/window_hints.h"
+
+#ifdef QX70_TEST_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -216,6 +227,10 @@ TEST(StatusWindow, ProgressOnTheWindowsThreadShowsAtOnceAndWaitsAsABusyBar)
     window.ShowProgress(MakeSendProgress(0, 100, std::chrono::milliseconds(0), ELanguage::English));
     EXPECT_EQ(window.ProgressBar()->maximum(), 100);
     EXPECT_EQ(window.ProgressBar()->value(), 0);
+    // The checks after the send: busy again, the count in the line.
+    window.ShowProgress(MakeInstallProgress(11, 36, 0, 20, std::chrono::milliseconds(250), ELanguage::English));
+    EXPECT_EQ(window.ProgressBar()->maximum(), 0);
+    EXPECT_EQ(window.ProgressLine()->text(), "Check 12 of 36, at most 2 min 05 s left");
 }
 
 TEST(StatusWindow, AsksTheWindowManagerForATitleBarWithoutButtons)
@@ -269,6 +284,125 @@ TEST(X11StatusWindow, ShownWindowCarriesTheHints)
               0u);
     EXPECT_TRUE(seen->decorations & SMotifWmHints::kDecorationTitle) << std::hex << seen->flags << " " << seen->functions << " " << seen->decorations;
 }
+
+#ifdef QX70_TEST_HAVE_XCB
+// The names of the atoms in a window's ATOM-list property; nullopt while the window has none.
+std::optional<std::vector<std::string>> AtomListProperty(QWidget& window, const char* name)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return std::nullopt;
+    auto atom = [connection](const char* text) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(connection,
+                                  xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(text)), text),
+                                  nullptr),
+            &std::free);
+        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    };
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, static_cast<xcb_window_t>(window.winId()), atom(name),
+                                                XCB_ATOM_ATOM, 0, 64),
+                               nullptr),
+        &std::free);
+    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
+        return std::nullopt;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    std::vector<std::string> names;
+    for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i) {
+        std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> nameReply(
+            xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atoms[i]), nullptr), &std::free);
+        if (nameReply)
+            names.emplace_back(xcb_get_atom_name_name(nameReply.get()),
+                               static_cast<std::size_t>(xcb_get_atom_name_name_length(nameReply.get())));
+    }
+    return names;
+}
+
+// Sends the window manager a request about the window, as a pager, a taskbar or the window's
+// own buttons do: _NET_CLOSE_WINDOW (close button, Alt+F4) or WM_CHANGE_STATE to IconicState
+// (minimize).
+void AskWindowManager(QWidget& window, const char* request)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    const bool iconify = std::strcmp(request, "WM_CHANGE_STATE") == 0;
+    const char* kName = request;
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection,
+                              xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(kName)), kName),
+                              nullptr),
+        &std::free);
+    ASSERT_TRUE(atom);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window.winId());
+    message.type = atom->atom;
+    message.data.data32[0] = iconify ? 3u : XCB_CURRENT_TIME;  // IconicState
+    message.data.data32[1] = 2;  // from a pager or taskbar, as a user's request
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+// Under a real window manager (the suite's X11 run has openbox, which by design lets no hint
+// take close or minimize from a window): the status window cannot be maximized, a close request
+// changes nothing, and a minimized status window (which hides the installer window too) comes
+// straight back.
+TEST(X11StatusWindow, StaysShownUnderTheWindowManager)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server; the suite runs this under Xvfb";
+    QDialog installer;
+    installer.setWindowTitle("Vantor Firmware Installer");
+    installer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&installer));
+    CQtStatusDialog window(&installer);
+    window.setWindowTitle("Vantor Firmware Installer");
+    std::optional<std::vector<std::string>> allowed;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    CRecordingStatusActions actions;
+    window.SetActions(&actions);
+    qint64 askedAt = -1;
+    bool shownAfterwards = false;
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        const bool shown = window.windowHandle() != nullptr && window.windowHandle()->isExposed();
+        if (shown && !allowed)
+            allowed = AtomListProperty(window, "_NET_WM_ALLOWED_ACTIONS");
+        if (shown && allowed && askedAt < 0) {
+            askedAt = waited.elapsed();
+            AskWindowManager(window, "_NET_CLOSE_WINDOW");
+            AskWindowManager(window, "WM_CHANGE_STATE");
+        }
+        if ((askedAt >= 0 && waited.elapsed() - askedAt > 1000) || waited.elapsed() > 5000) {
+            shownAfterwards = window.isVisible() && !window.isMinimized() && window.windowHandle()->isExposed() &&
+                              !installer.isMinimized();
+            window.EndDialog(16);
+        }
+    });
+    poll.start(20);
+    EXPECT_EQ(window.RunModal(), 16);  // the close request did not end it
+    window.SetActions(nullptr);
+    EXPECT_EQ(actions.m_nCancel, 1);  // it went to the workflow, whose Cancel does nothing
+    EXPECT_TRUE(shownAfterwards) << "minimized, the status and installer windows stay hidden";
+    if (!allowed)
+        GTEST_SKIP() << "no window manager that states the allowed actions (openbox is not installed)";
+    std::string all;
+    for (const std::string& name : *allowed)
+        all += name + " ";
+    for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                                "_NET_WM_ACTION_RESIZE"})
+        EXPECT_EQ(std::count(allowed->begin(), allowed->end(), refused), 0) << refused << " in: " << all;
+    EXPECT_EQ(std::count(allowed->begin(), allowed->end(), "_NET_WM_ACTION_MOVE"), 1) << all;
+}
+#endif
 
 TEST(BlockingRunner, AWorkerThreadThatCannotStartIsAFailureOfTheCall)
 {

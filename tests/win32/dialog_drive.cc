@@ -7,6 +7,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -153,8 +155,11 @@ private:
         }
         if (GetDlgItem(window, IDC_ABOUT_TEXT) != nullptr)
             return WindowTextOf(GetDlgItem(window, IDC_ABOUT_TEXT)).empty() ? L"" : L"about";
-        if (GetDlgItem(window, IDC_STATUS_TEXT) != nullptr)
-            return WindowTextOf(GetDlgItem(window, IDC_STATUS_TEXT)).size() > 30 ? L"status" : L"";
+        if (GetDlgItem(window, IDC_STATUS_TEXT) != nullptr) {
+            // Sending (text 176, the printer starting its update program), then watching.
+            const std::wstring text = WindowTextOf(GetDlgItem(window, IDC_STATUS_TEXT));
+            return text.size() > 30 ? L"status" : text.empty() ? L"" : L"sending";
+        }
         // A message box: its text is static control 0xFFFF.
         return GetDlgItem(window, 0xFFFF) != nullptr ? L"message" : L"";
     }
@@ -254,12 +259,13 @@ TEST(NativeDialogTest, InstallsOntoTheSimulatedPrinterThroughDialog102)
     SDialogRun run(japanese ? ELanguage::Japanese : ELanguage::English);
     const int result = run.Run(printer, {{L"connection", IDOK, prefix + L"connection"},
                                          {L"install", IDOK, prefix + L"install"},
+                                         {L"sending", 0, prefix + L"sending"},
                                          {L"status", 0, prefix + L"status"},
                                          {L"message", IDOK, prefix + L"message"}});
     EXPECT_EQ(result, KestrelExitCode::SUCCEEDED);
     EXPECT_EQ(run.box.m_ids, std::vector<std::uint32_t>{IDS_SUCCEEDED});
     EXPECT_TRUE(run.outcome.bConfirmed);
-    EXPECT_EQ(run.steps, (std::vector<std::wstring>{L"connection", L"install", L"status", L"message"}));
+    EXPECT_EQ(run.steps, (std::vector<std::wstring>{L"connection", L"install", L"sending", L"status", L"message"}));
     EXPECT_TRUE(run.failedShots.empty());
 }
 
@@ -280,6 +286,112 @@ TEST(NativeDialogTest, NoPrinterKeepsTheConnectionStepUntilCancel)
     EXPECT_EQ(run.box.m_ids, std::vector<std::uint32_t>{IDS_NO_PRINTER_NETWORK});
     EXPECT_EQ(run.steps, (std::vector<std::wstring>{L"connection", L"about", L"connection", L"message", L"connection"}));
     EXPECT_EQ(run.outcome.nBytesSent, 0u);
+}
+
+// The keyboard in the open printer list: each arrow key moves the choice and the address follows
+// it, but the list stays open and keeps the focus; Enter makes the choice, the list closes, and
+// only then does the focus move on (to the address field for "User Input").
+TEST(NativeDialogTest, ArrowKeysInTheOpenListKeepItOpen)
+{
+    if (Environment("QX70_SCREENSHOT_DIR").empty())
+        GTEST_SKIP() << "run by dialog_wine.sh, which starts the display";
+    SDialogRun run(ELanguage::English);
+    run.context.readDeviceList = [](CPortInfoList& list) {
+        // Loopback addresses: were Next pressed, nothing but a refusal would answer.
+        list.Add(std::make_unique<CPortInfo>("Vantor QX-70", 0x7F5A0001u, "A room"));
+        list.Add(std::make_unique<CPortInfo>("Vantor QX-70", 0x7F5A0002u, "B room"));
+        return 2;
+    };
+    ASSERT_TRUE(StartNetworkStack());
+    CWin32FrontEnd frontEnd(run.context, run.box, run.systemBox);
+    SDialogStart start;
+    start.m_bSocketReady = true;
+
+    struct SSeen {
+        bool dropped;
+        int selection;
+        DWORD address;
+        bool focusInAddress;
+    };
+    std::vector<SSeen> seen;
+    bool found = false;
+    const DWORD uiThread = GetCurrentThreadId();
+    std::thread user([&] {
+        HWND dialog = nullptr;
+        for (int i = 0; i < 100 && dialog == nullptr; ++i) {
+            std::this_thread::sleep_for(100ms);
+            EnumThreadWindows(uiThread, [](HWND window, LPARAM out) {
+                if (IsWindowVisible(window) && GetDlgItem(window, IDC_COMBO) != nullptr) {
+                    *reinterpret_cast<HWND*>(out) = window;
+                    return FALSE;
+                }
+                return TRUE;
+            }, reinterpret_cast<LPARAM>(&dialog));
+        }
+        if (dialog == nullptr) {
+            PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
+            return;
+        }
+        found = true;
+        HWND combo = GetDlgItem(dialog, IDC_COMBO);
+        HWND address = GetDlgItem(dialog, IDC_IPADDRESS);
+        auto look = [&] {
+            std::this_thread::sleep_for(400ms);
+            DWORD shown = 0;
+            SendMessageW(address, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&shown));
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            GetGUIThreadInfo(uiThread, &info);
+            seen.push_back({SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0,
+                            static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0)), shown,
+                            info.hwndFocus == address || IsChild(address, info.hwndFocus)});
+        };
+        auto key = [&](WPARAM vk) {
+            PostMessageW(combo, WM_KEYDOWN, vk, 1);
+            PostMessageW(combo, WM_KEYUP, vk, 0xC0000001);
+            look();
+        };
+        PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(combo), TRUE);
+        std::this_thread::sleep_for(300ms);
+        SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+        look();             // 0: open on "A room"
+        key(VK_DOWN);       // 1: "B room"
+        key(VK_DOWN);       // 2: "User Input"
+        key(VK_UP);         // 3: back to "B room"
+        key(VK_DOWN);       // 4: "User Input" again
+        key(VK_RETURN);     // 5: chosen: the list closes, the focus goes to the address
+        // Were Next pressed instead, a message box would wait for its OK: answer it, then cancel.
+        for (int round = 0; round < 20; ++round) {
+            HWND box = nullptr;
+            EnumThreadWindows(uiThread, [](HWND window, LPARAM out) {
+                if (IsWindowVisible(window) && GetDlgItem(window, 0xFFFF) != nullptr) {
+                    *reinterpret_cast<HWND*>(out) = window;
+                    return FALSE;
+                }
+                return TRUE;
+            }, reinterpret_cast<LPARAM>(&box));
+            if (box == nullptr)
+                break;
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            std::this_thread::sleep_for(300ms);
+        }
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+    });
+    const int result = frontEnd.RunModal(start);
+    user.join();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(result, KestrelExitCode::CANCELED);
+    EXPECT_TRUE(run.box.m_ids.empty()) << "Enter pressed Next: message " << (run.box.m_ids.empty() ? 0 : run.box.m_ids[0]);
+    ASSERT_EQ(seen.size(), 6u);
+    const int selections[] = {0, 1, 2, 1, 2, 2};
+    const DWORD addresses[] = {0x7F5A0001u, 0x7F5A0002u, 0x7F5A0002u, 0x7F5A0002u, 0x7F5A0002u, 0x7F5A0002u};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        EXPECT_EQ(seen[i].selection, selections[i]);
+        EXPECT_EQ(seen[i].address, addresses[i]);
+        EXPECT_EQ(seen[i].dropped, i < 5);
+        EXPECT_EQ(seen[i].focusInAddress, i == 5);
+    }
 }
 
 }  // namespace

@@ -70,5 +70,7 @@ if [ -n "$net" ]; then absent=$net.3; else absent=127.$((64 + RANDOM % 64)).$((R
 echo "--- no printer on $absent"
 DISPLAY=$display QX70_TEST_NO_PRINTER=$absent QX70_SCREENSHOT_DIR=$shots \
   "$wine_run" "$test_exe" --gtest_filter='*NoPrinter*' || status=1
+echo "--- the keyboard in the open printer list"
+DISPLAY=$display QX70_SCREENSHOT_DIR=$shots timeout 120 "$wine_run" "$test_exe" --gtest_filter='*ArrowKeysInTheOpenList*' || status=1
 ls "$shots"
 exit $status

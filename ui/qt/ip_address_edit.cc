@@ -124,6 +124,18 @@ void CIpAddressEdit::Clear()
         field->clear();
 }
 
+QWidget* CIpAddressEdit::TabStopBefore() const
+{
+    QWidget* first = m_fields[0];
+    for (QWidget* widget = first->previousInFocusChain(); widget != nullptr && widget != first;
+         widget = widget->previousInFocusChain()) {
+        if (IndexOf(widget) < 0 && widget != this && widget->window() == window() && widget->isEnabled() &&
+            widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr)
+            return widget;
+    }
+    return nullptr;
+}
+
 int CIpAddressEdit::IndexOf(QObject* field) const
 {
     for (int i = 0; i < 4; ++i)
@@ -159,6 +171,15 @@ bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event)
         target->setFocus();
         target->setCursorPosition(atEnd ? static_cast<int>(target->text().size()) : 0);
     };
+    // Tab and Shift+Tab leave the control from any field: it is one stop in the tab order.
+    const bool backtab = key->key() == Qt::Key_Backtab ||
+                         (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier) != 0);
+    if (backtab && index > 0) {
+        // From the first field the window's own backward step leaves the control.
+        if (QWidget* before = TabStopBefore())
+            before->setFocus(Qt::BacktabFocusReason);
+        return true;
+    }
     switch (key->key()) {
     case Qt::Key_Period:
     case Qt::Key_Space:

@@ -30,6 +30,8 @@ protected:
 
 private:
     int IndexOf(QObject* field) const;
+    // The widget that Shift+Tab reaches from the control; null when there is none.
+    QWidget* TabStopBefore() const;
     void OnTextEdited(int index);
     int FrameWidth() const;
     void UpdateMargins();

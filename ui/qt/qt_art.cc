@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <map>
+#include <string>
 
 namespace {
 
@@ -29,17 +30,27 @@ void AddBitmap(CResourceTable& table, std::map<std::uint32_t, QByteArray>& stora
 
 }  // namespace
 
-const IResources& ArtResources()
+const IResources& ArtResources(int scale)
 {
-    static std::map<std::uint32_t, QByteArray> storage;
-    static const CResourceTable table = [] {
+    // The template's picture 137 and the sources 138 and 139 at 1x, or the sources drawn at 2x.
+    auto make = [](std::map<std::uint32_t, QByteArray>& storage, const char* suffix) {
         CResourceTable made;
         AddBitmap(made, storage, IDB_HEADER, "header_137.bmp");
-        AddBitmap(made, storage, IDB_HEADER_COLOR, "header_color_138.bmp");
-        AddBitmap(made, storage, IDB_HEADER_ALPHA, "header_alpha_139.bmp");
+        AddBitmap(made, storage, IDB_HEADER_COLOR, (std::string("header_color_138") + suffix + ".bmp").c_str());
+        AddBitmap(made, storage, IDB_HEADER_ALPHA, (std::string("header_alpha_139") + suffix + ".bmp").c_str());
         return made;
-    }();
-    return table;
+    };
+    static std::map<std::uint32_t, QByteArray> storage;
+    static const CResourceTable table = make(storage, "");
+    static std::map<std::uint32_t, QByteArray> storage2x;
+    static const CResourceTable table2x = make(storage2x, "@2x");
+    return scale >= 2 ? table2x : table;
+}
+
+int ArtScaleFor(qreal devicePixelRatio)
+{
+    // Above 1x the 2x pictures scaled down look sharper than the 1x ones scaled up.
+    return devicePixelRatio > 1.0 ? 2 : 1;
 }
 
 QIcon ApplicationIcon()
@@ -50,12 +61,29 @@ QIcon ApplicationIcon()
     return icon;
 }
 
-QPixmap AnimationFrame(int frame)
+QPixmap AnimationFrame(int frame, qreal devicePixelRatio)
 {
     static const char* const kNames[] = {"icon_140.png", "icon_141.png", "icon_142.png", "icon_143.png"};
+    static const char* const kNames2x[] = {"icon_140@2x.png", "icon_141@2x.png", "icon_142@2x.png", "icon_143@2x.png"};
     if (frame < 0 || frame > 3)
         return {};
+    if (ArtScaleFor(devicePixelRatio) == 2) {
+        QPixmap picture(ArtPath(kNames2x[frame]));
+        picture.setDevicePixelRatio(2.0);
+        return picture;
+    }
     return QPixmap(ArtPath(kNames[frame])).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QIcon MessageBoxIcon(const char* kind)
+{
+    const QString name = QString::fromLatin1(kind);
+    if (name != QLatin1String("stop") && name != QLatin1String("exclamation") && name != QLatin1String("information"))
+        return {};
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/art/message_%1.png").arg(name), QSize(48, 48));
+    icon.addFile(QStringLiteral(":/art/message_%1@2x.png").arg(name), QSize(96, 96));
+    return icon;
 }
 
 QPixmap TemplateHeader()

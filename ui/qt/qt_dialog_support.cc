@@ -70,6 +70,48 @@ CDialogUnits::CDialogUnits(const QFont& font)
     m_nBaseY = std::max(1, metrics.height());
 }
 
+namespace {
+
+// Drops the user's input while printer work runs. Held back and delivered afterwards, a second
+// click or Enter would reach a button that has changed its meaning meanwhile (Next has become
+// Install), and the printer would be switched without the user having seen the install step.
+class CInputDropper : public QObject {
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            event->accept();  // taken: no shortcut (F1, Alt+B) fires for the key
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+        case QEvent::NativeGesture:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
 void CQtBlockingRunner::Run(const std::function<void()>& work)
 {
     std::exception_ptr error;
@@ -85,7 +127,13 @@ void CQtBlockingRunner::Run(const std::function<void()>& work)
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     ++m_nDepth;
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    {
+        // Input is taken from the window system and thrown away, not left queued for later.
+        CInputDropper dropper;
+        QCoreApplication::instance()->installEventFilter(&dropper);
+        loop.exec(QEventLoop::AllEvents);
+        QCoreApplication::instance()->removeEventFilter(&dropper);
+    }
     worker.join();
     --m_nDepth;
     if (error)

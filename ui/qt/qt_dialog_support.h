@@ -52,7 +52,7 @@ private:
 };
 
 // Runs blocking work on a worker thread while the calling (user-interface) thread keeps
-// repainting and dispatches no user input. The window owning it asks Blocking() to drop the
+// repainting; the user's input that arrives meanwhile is dropped, never delivered afterwards. The window owning it asks Blocking() to drop the
 // timer ticks and close requests that arrive meanwhile.
 class CQtBlockingRunner {
 public:

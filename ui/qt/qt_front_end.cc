@@ -15,6 +15,7 @@
 #include "ui/kestrel_dlg.h"
 #include "ui/qt/kestrel_actions.h"
 #include "ui/qt/qt_installer_dialog.h"
+#include "ui/qt/qt_message_box_look.h"
 #include "ui/qt/qt_translations.h"
 
 namespace {
@@ -106,9 +107,11 @@ EMessageResult CQtFrontEnd::Show(std::uint32_t /*id*/, const std::string& text, 
     if (buttons == EMessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
+        FitMessageBox(box);
         return box.exec() == QMessageBox::Yes ? EMessageResult::Yes : EMessageResult::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
+    FitMessageBox(box);
     box.exec();
     return EMessageResult::Ok;
 }

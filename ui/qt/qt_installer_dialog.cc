@@ -9,6 +9,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -93,8 +94,8 @@ void CQtInstallerDialog::Build()
     place(IDC_OK, m_pOk, du.Rect(124, layout.buttonY, 46, 16));
 
     m_pHeader = new QLabel(this);
-    m_pHeader->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_pHeader->setPixmap(TemplateHeader());
+    m_pHeader->installEventFilter(this);  // a click shows the window's menu, as its icon would
     place(IDC_HEADER, m_pHeader, QRect(QPoint(du.X(6), du.Y(6)), m_pHeader->pixmap().size()));
 
     const struct {
@@ -202,6 +203,10 @@ void CQtInstallerDialog::PrepareWindow(const std::string& aboutItemText)
                 m_pActions->OnAboutBox();
         });
         addAction(m_pAboutAction);
+        // Where X11 window managers keep the window menu to themselves, the header picture
+        // stands in for it: its tool tip names the about item and a click opens the menu.
+        m_pHeader->setToolTip(tr("%1 (F1, or click here)").arg(m_pAboutAction->iconText()));
+        m_pHeader->setCursor(Qt::PointingHandCursor);
     }
     setWindowIcon(ApplicationIcon());
     ApplyDialogFontTo(*this);
@@ -209,7 +214,9 @@ void CQtInstallerDialog::PrepareWindow(const std::string& aboutItemText)
 
 bool CQtInstallerDialog::ShowHeaderImage()
 {
-    CAlphaBitmap bitmap(ArtResources());
+    // On a screen above 1x the header is composed from the sources drawn at 2x, not stretched.
+    const int scale = ArtScaleFor(m_pHeader->devicePixelRatioF());
+    CAlphaBitmap bitmap(ArtResources(scale));
     const QColor face = palette().color(QPalette::Button);
     if (!bitmap.LoadSources() ||
         !bitmap.Compose(SRgb{static_cast<std::uint8_t>(face.red()), static_cast<std::uint8_t>(face.green()),
@@ -218,8 +225,10 @@ bool CQtInstallerDialog::ShowHeaderImage()
     const QImage image = ImageFromSection(*bitmap.Picture());
     if (image.isNull())
         return false;
-    m_pHeader->setPixmap(QPixmap::fromImage(image));
-    m_pHeader->resize(image.size());
+    QPixmap picture = QPixmap::fromImage(image);
+    picture.setDevicePixelRatio(scale);
+    m_pHeader->setPixmap(picture);
+    m_pHeader->resize(picture.deviceIndependentSize().toSize());
     return true;
 }
 
@@ -354,11 +363,17 @@ void CQtInstallerDialog::closeEvent(QCloseEvent* event)
 
 void CQtInstallerDialog::contextMenuEvent(QContextMenuEvent* event)
 {
+    ShowWindowMenu(event->globalPos());
+}
+
+void CQtInstallerDialog::ShowWindowMenu(const QPoint& globalPos)
+{
     if (m_pAboutAction == nullptr)
         return;
     QMenu menu(this);
+    menu.setObjectName(QStringLiteral("windowMenu"));
     menu.addAction(m_pAboutAction);
-    menu.exec(event->globalPos());
+    menu.exec(globalPos);
 }
 
 std::optional<QString> CQtInstallerDialog::ComboToolTip() const
@@ -373,6 +388,11 @@ std::optional<QString> CQtInstallerDialog::ComboToolTip() const
 
 bool CQtInstallerDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_pHeader && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && m_pAboutAction != nullptr && !m_nResult) {
+        ShowWindowMenu(m_pHeader->mapToGlobal(QPoint(0, m_pHeader->height())));
+        return true;
+    }
     if (watched == m_pCombo && event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (auto text = ComboToolTip())

@@ -88,6 +88,8 @@ protected:
 
 private:
     void Build();
+    // The menu with the about item, at a place of the screen.
+    void ShowWindowMenu(const QPoint& globalPos);
 
     ELanguage m_language;
     IInstallerActions* m_pActions = nullptr;

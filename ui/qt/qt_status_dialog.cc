@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QShowEvent>
 #include <QWindow>
 #include <QThread>
 #include <QTimer>
@@ -25,7 +26,9 @@ constexpr int kProgressHeight = 26;
 
 CQtStatusDialog::CQtStatusDialog(QWidget* parent)
     // A caption and a frame, without the window menu and therefore without a close box. X window
-    // managers take that from the Motif hints, set when the window is shown.
+    // managers take that from the Motif hints, set before the window is mapped (showEvent). Some
+    // (openbox) let no hint take close or minimize away: a close request is ignored (closeEvent)
+    // and a minimized window comes straight back (changeEvent).
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     const CDialogUnits du(DialogQFont());
@@ -39,7 +42,7 @@ CQtStatusDialog::CQtStatusDialog(QWidget* parent)
 
     m_pIcon = new QLabel(this);
     m_pIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_pIcon->setPixmap(AnimationFrame(0));
+    m_pIcon->setPixmap(AnimationFrame(0, devicePixelRatioF()));
     m_pIcon->setGeometry(QRect(QPoint(du.X(5), du.Y(6)), QSize(48, 48)));
     m_pIcon->setObjectName(QStringLiteral("control%1").arg(IDC_STATUS_ICON));
 
@@ -78,19 +81,8 @@ bool CQtStatusDialog::TimerRunning(int id) const
 
 int CQtStatusDialog::RunModal()
 {
-    if (!m_nResult) {
-        // Qt writes its own hints when it shows the native window; ours follow right after, in
-        // the same batch of requests, before the window manager looks at them.
-        winId();
-        if (QWindow* handle = windowHandle(); handle != nullptr && !m_bHintsConnected) {
-            m_bHintsConnected = true;
-            connect(handle, &QWindow::visibleChanged, this, [this](bool visible) {
-                if (visible)
-                    ApplyMotifWmHints(*this, TitleBarOnlyHints());
-            });
-        }
+    if (!m_nResult)
         exec();
-    }
     for (auto& [id, timer] : m_timers)
         timer->stop();
     return m_nResult.value_or(QDialog::result());
@@ -136,7 +128,7 @@ void CQtStatusDialog::Relayout()
 
 void CQtStatusDialog::ShowAnimationFrame(int frame)
 {
-    m_pIcon->setPixmap(AnimationFrame(frame));
+    m_pIcon->setPixmap(AnimationFrame(frame, m_pIcon->devicePixelRatioF()));
 }
 
 bool CQtStatusDialog::StartTimer(int id, std::chrono::milliseconds period)
@@ -274,6 +266,34 @@ void CQtStatusDialog::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Escape: reject(); return;
     default: QDialog::keyPressEvent(event);
     }
+}
+
+void CQtStatusDialog::showEvent(QShowEvent* event)
+{
+    // Before the native window is mapped: window managers read the hints when they take a window
+    // on and may ignore later changes (openbox does), leaving close and minimize offered.
+    if (!event->spontaneous())
+        ApplyMotifWmHints(*this, TitleBarOnlyHints());
+    QDialog::showEvent(event);
+}
+
+void CQtStatusDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized) || m_nResult)
+        return;
+    // Minimizing hides the installer window with it while the printer is being updated, and
+    // nothing would show how the installation ends: both come back at once.
+    QTimer::singleShot(0, this, [this] {
+        if (m_nResult || !isVisible())
+            return;
+        if (QWidget* owner = parentWidget(); owner != nullptr && owner->window()->isMinimized())
+            owner->window()->setWindowState(owner->window()->windowState() & ~Qt::WindowMinimized);
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    });
 }
 
 void CQtStatusDialog::closeEvent(QCloseEvent* event)

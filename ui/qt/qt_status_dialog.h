@@ -61,6 +61,8 @@ protected:
     void accept() override;
     void reject() override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
@@ -79,7 +81,6 @@ private:
     std::map<int, std::unique_ptr<QTimer>> m_timers;
     std::map<int, bool> m_pendingTicks;  // ticks that came while blocking work ran, one per timer
     std::optional<int> m_nResult;
-    bool m_bHintsConnected = false;
 
     std::mutex m_progressLock;  // guards the two fields below, written from the worker thread
     std::optional<SInstallProgress> m_latestProgress;

@@ -132,8 +132,17 @@ INT_PTR CWin32InstallerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lPa
         case IDCANCEL: m_pDlg->OnCancel(); return TRUE;
         case IDC_BACK: m_pDlg->OnBack(); return TRUE;
         case IDC_COMBO:
-            if (HIWORD(wParam) == CBN_SELCHANGE)
+            if (HIWORD(wParam) == CBN_SELCHANGE) {
+                // Moving through the open list is not a choice yet: the address follows the
+                // entry, and a focus move (which would close the list) waits until it closes.
+                m_bHoldFocus = SendMessageW(Control(IDC_COMBO), CB_GETDROPPEDSTATE, 0, 0) != 0;
+                m_hHeldFocus = nullptr;
                 m_pDlg->OnComboSelChange();
+                m_bHoldFocus = false;
+            } else if (HIWORD(wParam) == CBN_CLOSEUP && m_hHeldFocus != nullptr) {
+                PostMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(std::exchange(m_hHeldFocus, nullptr)),
+                             TRUE);
+            }
             return TRUE;
         default: return FALSE;
         }
@@ -197,7 +206,12 @@ void CWin32InstallerWindow::ShowControl(int id, bool show)
 
 void CWin32InstallerWindow::SetFocus(int id)
 {
-    if (HWND control = Control(id))
+    HWND control = Control(id);
+    if (control == nullptr)
+        return;
+    if (m_bHoldFocus)
+        m_hHeldFocus = control;
+    else
         PostMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
 }
 

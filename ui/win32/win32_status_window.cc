@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <climits>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/win32/wide_text_win32.h"
@@ -119,7 +120,8 @@ void CWin32StatusWindow::AddProgressControls()
     GetWindowRect(m_hWnd, &window);
     SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + grow.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    m_hProgressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, line.left,
+    // SS_EDITCONTROL: a line without blanks (Japanese) wraps between its characters.
+    m_hProgressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, line.left,
                                       line.top, line.right - line.left, line.bottom - line.top, m_hWnd,
                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressTextId)),
                                       GetModuleHandleW(nullptr), nullptr);
@@ -147,7 +149,22 @@ void CWin32StatusWindow::SetStatusText(const std::string& text)
 // that no line of the text is hidden. Never shrinks.
 void CWin32StatusWindow::FitStatusText(const std::wstring& text)
 {
-    HWND control = GetDlgItem(m_hWnd, IDC_STATUS_TEXT);
+    GrowToFit(GetDlgItem(m_hWnd, IDC_STATUS_TEXT), text, DT_WORDBREAK | DT_EXPANDTABS, {m_hProgressText, m_hProgressBar});
+}
+
+// The progress line is one line of the template's font high; a longer line (the Japanese wait
+// for the update program) or a wider dialog font needs more. The line then grows, and the bar
+// and the window move down with it. Never shrinks, so the window does not jump.
+void CWin32StatusWindow::FitProgressText(const std::wstring& text)
+{
+    GrowToFit(m_hProgressText, text, DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX, {m_hProgressBar});
+}
+
+// Makes `control` as high as `text` needs when drawn with `format` at its width, moving the
+// controls `below` and the window's bottom down by as much; nothing when it is high enough.
+void CWin32StatusWindow::GrowToFit(HWND control, const std::wstring& text, UINT format,
+                                   std::initializer_list<HWND> below)
+{
     if (control == nullptr)
         return;
     RECT place{};
@@ -156,7 +173,7 @@ void CWin32StatusWindow::FitStatusText(const std::wstring& text)
     HDC dc = GetDC(control);
     HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
     RECT needed{0, 0, place.right - place.left, 0};
-    DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+    DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | format);
     SelectObject(dc, previous);
     ReleaseDC(control, dc);
     const int extra = static_cast<int>(needed.bottom - (place.bottom - place.top));
@@ -164,11 +181,11 @@ void CWin32StatusWindow::FitStatusText(const std::wstring& text)
         return;
     SetWindowPos(control, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + extra,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    for (HWND below : {m_hProgressText, m_hProgressBar}) {
+    for (HWND moved : below) {
         RECT at{};
-        GetWindowRect(below, &at);
+        GetWindowRect(moved, &at);
         MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&at), 2);
-        SetWindowPos(below, nullptr, at.left, at.top + extra, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(moved, nullptr, at.left, at.top + extra, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     RECT window{};
     GetWindowRect(m_hWnd, &window);
@@ -214,7 +231,9 @@ void CWin32StatusWindow::ShowLatestProgress()
         progress = m_latest;
         m_bProgressPosted = false;
     }
-    SetWindowTextW(m_hProgressText, Utf8ToWide(progress.text).c_str());
+    const std::wstring text = Utf8ToWide(progress.text);
+    SetWindowTextW(m_hProgressText, text.c_str());
+    FitProgressText(text);
     LONG_PTR style = GetWindowLongPtrW(m_hProgressBar, GWL_STYLE);
     if (progress.bIndeterminate != ((style & PBS_MARQUEE) != 0)) {
         SetWindowLongPtrW(m_hProgressBar, GWL_STYLE, progress.bIndeterminate ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE));

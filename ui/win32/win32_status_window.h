@@ -6,6 +6,7 @@
 #include <exception>
 
 #include <array>
+#include <initializer_list>
 #include <mutex>
 
 #include "config/messages.h"
@@ -41,6 +42,8 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void AddProgressControls();
     void FitStatusText(const std::wstring& text);
+    void FitProgressText(const std::wstring& text);
+    void GrowToFit(HWND control, const std::wstring& text, UINT format, std::initializer_list<HWND> below);
     void ShowLatestProgress();
 
     ELanguage m_language;
