@@ -17,6 +17,12 @@
 #   scheduler_down         the scheduler stops before the send: 167, exit 4, no hang
 # Every run has its own folder, serial, shared-object names, runtime folder and scheduler, so cases
 # and whole suites run side by side.
+#
+# unplugged_in_send watches the installer make its 36 checks 5 s apart. Once the first check has
+# begun, the installer alone (libfaketime, preloaded into it only) runs on a clock ten times as
+# fast; the printer, the scheduler and this script keep real time, and everything before the
+# checks (the boot command's wait for the update program, the 4 s before the send) runs at its
+# real pace.
 set -euo pipefail
 case_name=$1
 installer=$2
@@ -48,6 +54,8 @@ serial=QX70E2E$$
 export QX70_SIM_PREFIX=qx70e2e$$-
 sim_args=(--serial "$serial" --install-time 1000 --save-image "$work/received.bin")
 expect_code=0 expect_message=180
+# The installer's clock: "" real time; "file" libfaketime reading its rate from $work/clock.
+clock=
 # What happens once the installer waits for the printer's update program (4 s before the send).
 before_send=
 case "$case_name" in
@@ -55,15 +63,26 @@ case "$case_name" in
   wrong_model) sim_args+=(--model QX-50); expect_code=1 expect_message=163 ;;
   up_to_date) sim_args+=(--version 2.00); expect_code=1 expect_message=164 ;;
   unplugged_before_send) before_send=unplug; expect_code=4 expect_message=167 ;;
-  unplugged_in_send) sim_args+=(--unplug-after 100000); expect_code=4 expect_message=168 ;;
+  unplugged_in_send) sim_args+=(--unplug-after 100000); expect_code=4 expect_message=168 clock=file ;;
   queue_missing) before_send=delete_queue; expect_code=4 expect_message=167 ;;
   queue_rejecting) before_send=reject_jobs; expect_code=4 expect_message=167 ;;
   scheduler_down) before_send=stop_scheduler; expect_code=4 expect_message=167 ;;
   *) echo "usb_road: unknown case $case_name" >&2; exit 2 ;;
 esac
 
+launcher=(env LANG=C)
+if [ "$clock" = file ]; then
+  faketime_library=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
+  [ -n "$faketime_library" ] || { echo "usb_road: libfaketime is missing (scripts/setup.sh installs faketime)" >&2; exit 1; }
+  echo "+0" >"$work/clock"
+  # Added to the emulated world's own preload, in the installer's process only. Without libfaketime's
+  # stat wrappers, whose lock the emulation's own file wrappers would take a second time.
+  launcher+=(FAKETIME_TIMESTAMP_FILE="$work/clock" FAKETIME_CACHE_DURATION=1 NO_FAKE_STAT=1 sh -c \
+    'LD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD:}$0" exec "$@"' "$faketime_library")
+fi
+
 # The simulator's log, the installer's and the road's all go to one file, in order.
-"$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" env LANG=C "$installer" --unattended --json -u USB001 \
+"$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" "${launcher[@]}" "$installer" --unattended --json -u USB001 \
   >"$work/out" 2>"$work/err" &
 sim_pid=$!
 
@@ -86,6 +105,15 @@ if [ -n "$before_send" ]; then
     reject_jobs) CUPS_SERVER=$scheduler/cups.sock cupsreject Vantor_QX-70 ;;
     stop_scheduler) "$cupsd_helper" stop "$scheduler" ;;
   esac
+fi
+
+if [ "$clock" = file ]; then
+  for _ in $(seq 1200); do
+    grep -q "Check 1 of 36" "$work/err" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "+0 x10" >"$work/clock"
 fi
 
 set +e
@@ -126,6 +154,8 @@ case "$case_name" in
     ;;
   unplugged_in_send)
     grep -q "image data begins" "$work/err" || fail "the scheduler did not begin to print the image"
+    checks=$(grep -o "Check [0-9]* of 36" "$work/err" | sort -u | wc -l)
+    [ "$checks" -eq 36 ] || fail "the installer made $checks checks, not 36"
     [ ! -e "$work/received.bin" ] || fail "the printer kept a broken-off image"
     grep -Eq "QX70Firm200: cancelled print job [0-9]+ on queue Vantor_QX-70" "$work/err" ||
       fail "the installer did not say that it cancelled its job"
