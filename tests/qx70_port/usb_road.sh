@@ -113,7 +113,9 @@ if [ "$clock" = file ]; then
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.05
   done
-  echo "+0 x10" >"$work/clock"
+  # Renamed into place: the installer never reads a half-written rate.
+  echo "+0 x10" >"$work/clock.new"
+  mv "$work/clock.new" "$work/clock"
 fi
 
 set +e
