@@ -5,47 +5,64 @@
 #include <memory>
 #include <vector>
 
+#if defined(__GNUC__) && !defined(__clang__)
+// The 32-byte lane helpers are always inlined into the AVX2 function, so no value of that type
+// crosses a call boundary whose ABI the warning is about.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace {
 
 // The passes work on sixteen bytes at a time in a vector of byte lanes (GCC and Clang vector
 // extensions: SSE2 or NEON code on the targets here, plain code elsewhere). Lane arithmetic is
-// modulo 256, which is what the key step and the byte sum want.
+// modulo 256, which is what the key step and the byte sum want. The descramble's gather also has
+// a 32-byte form, chosen at run time on x86 processors with AVX2 (the build itself targets the
+// baseline instruction set).
 typedef std::uint8_t Lanes __attribute__((vector_size(16)));
+typedef std::uint8_t WideLanes __attribute__((vector_size(32)));
 constexpr std::size_t kLaneCount = sizeof(Lanes);
+constexpr std::size_t kWidestLaneCount = sizeof(WideLanes);
 
-Lanes LoadLanes(const std::uint8_t* p)
+template <typename V>
+[[gnu::always_inline]] inline V LoadLanes(const std::uint8_t* p)
 {
-    Lanes lanes;
+    V lanes;
     std::memcpy(&lanes, p, sizeof lanes);
     return lanes;
 }
 
-void StoreLanes(std::uint8_t* p, Lanes lanes)
+Lanes LoadLanes(const std::uint8_t* p)
+{
+    return LoadLanes<Lanes>(p);
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void StoreLanes(std::uint8_t* p, const V& lanes)
 {
     std::memcpy(p, &lanes, sizeof lanes);
 }
 
-Lanes Splat(std::uint8_t value)
+template <typename V = Lanes>
+[[gnu::always_inline]] inline V Splat(std::uint8_t value)
 {
-    Lanes lanes;
-    for (std::size_t i = 0; i < kLaneCount; ++i)
+    V lanes;
+    for (std::size_t i = 0; i < sizeof(V); ++i)
         lanes[i] = value;
     return lanes;
 }
 
-// The key cycle laid out for reading sixteen bytes from any position: whole cycles (the key and
-// its terminating zero) up to at least sixteen bytes, which is the period used, then the start
-// again.
+// The key cycle laid out for reading up to 32 bytes from any position: whole cycles (the key and
+// its terminating zero) up to at least 32 bytes, which is the period used, then the start again.
 std::size_t KeyPeriod(std::string_view key)
 {
     const std::size_t cycle = key.size() + 1;
-    return cycle * ((kLaneCount + cycle - 1) / cycle);
+    return cycle * ((kWidestLaneCount + cycle - 1) / cycle);
 }
 
 std::vector<std::uint8_t> ExtendedKeyCycle(std::string_view key)
 {
     const std::size_t cycle = key.size() + 1;
-    std::vector<std::uint8_t> extended(KeyPeriod(key) + kLaneCount);
+    std::vector<std::uint8_t> extended(KeyPeriod(key) + kWidestLaneCount);
     for (std::size_t i = 0; i < extended.size(); ++i) {
         const std::size_t at = i % cycle;
         extended[i] = at < key.size() ? static_cast<std::uint8_t>(key[at]) : 0;
@@ -57,21 +74,23 @@ std::vector<std::uint8_t> ExtendedKeyCycle(std::string_view key)
 // produces them.
 struct SKeyAndSum {
     const std::uint8_t* key;  // ExtendedKeyCycle
-    std::size_t period;       // KeyPeriod: at least sixteen
-    Lanes sumLanes;
+    std::size_t period;       // KeyPeriod: at least 32
     std::uint32_t sum;
 };
 
 // Rebuilds every byte from eight sources: bit k of target[j] becomes bit k of
 // source[(j + shift_k) mod n]. The stream is cut where some plane's source wraps, so each piece is
-// a straight, branch-free loop. Source and target must not overlap. With `keyAndSum`, each byte
-// also has its key byte subtracted and is added to the sum before it is stored.
-template <bool WithKey>
-void GatherBitPlanes(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
-                     const std::array<std::uint32_t, 8>& shift, SKeyAndSum* keyAndSum = nullptr)
+// a straight, branch-free loop over lanes of type V. Source and target must not overlap. With
+// `keyAndSum`, each byte also has its key byte subtracted and is added to the sum before it is
+// stored.
+template <typename V, bool WithKey>
+[[gnu::always_inline]] inline void GatherBitPlanesWith(const std::uint8_t* source, std::uint8_t* target,
+                                                       std::uint32_t length, const std::array<std::uint32_t, 8>& shift,
+                                                       SKeyAndSum* keyAndSum)
 {
     if (length == 0)
         return;
+    constexpr std::size_t lanes = sizeof(V);
     const std::size_t n = length;
     std::array<std::size_t, 10> cuts{};
     std::size_t cutCount = 0;
@@ -82,8 +101,10 @@ void GatherBitPlanes(const std::uint8_t* source, std::uint8_t* target, std::uint
             cuts[cutCount++] = n - s;
     std::sort(cuts.begin(), cuts.begin() + cutCount);
 
-    const Lanes m0 = Splat(0x01), m1 = Splat(0x02), m2 = Splat(0x04), m3 = Splat(0x08);
-    const Lanes m4 = Splat(0x10), m5 = Splat(0x20), m6 = Splat(0x40), m7 = Splat(0x80);
+    const V m0 = Splat<V>(0x01), m1 = Splat<V>(0x02), m2 = Splat<V>(0x04), m3 = Splat<V>(0x08);
+    const V m4 = Splat<V>(0x10), m5 = Splat<V>(0x20), m6 = Splat<V>(0x40), m7 = Splat<V>(0x80);
+    V sumLanes = Splat<V>(0);
+    std::uint32_t sum = 0;
     for (std::size_t c = 0; c + 1 < cutCount; ++c) {
         const std::size_t begin = cuts[c];
         const std::size_t end = cuts[c + 1];
@@ -108,18 +129,21 @@ void GatherBitPlanes(const std::uint8_t* source, std::uint8_t* target, std::uint
         const std::size_t count = end - begin;
         std::size_t keyAt = WithKey ? begin % keyAndSum->period : 0;
         std::size_t i = 0;
-        for (; i + kLaneCount <= count; i += kLaneCount) {
-            Lanes bytes = (LoadLanes(s0 + i) & m0) | (LoadLanes(s1 + i) & m1) | (LoadLanes(s2 + i) & m2) |
-                          (LoadLanes(s3 + i) & m3) | (LoadLanes(s4 + i) & m4) | (LoadLanes(s5 + i) & m5) |
-                          (LoadLanes(s6 + i) & m6) | (LoadLanes(s7 + i) & m7);
+        for (; i + lanes <= count; i += lanes) {
+            // Pairs first: a shorter chain of dependent operations.
+            const V b01 = (LoadLanes<V>(s0 + i) & m0) | (LoadLanes<V>(s1 + i) & m1);
+            const V b23 = (LoadLanes<V>(s2 + i) & m2) | (LoadLanes<V>(s3 + i) & m3);
+            const V b45 = (LoadLanes<V>(s4 + i) & m4) | (LoadLanes<V>(s5 + i) & m5);
+            const V b67 = (LoadLanes<V>(s6 + i) & m6) | (LoadLanes<V>(s7 + i) & m7);
+            V bytes = (b01 | b23) | (b45 | b67);
             if constexpr (WithKey) {
-                bytes -= LoadLanes(keyAndSum->key + keyAt);
-                keyAndSum->sumLanes += bytes;
-                keyAt += kLaneCount;
+                bytes -= LoadLanes<V>(keyAndSum->key + keyAt);
+                sumLanes += bytes;
+                keyAt += lanes;
                 if (keyAt >= keyAndSum->period)
                     keyAt -= keyAndSum->period;
             }
-            StoreLanes(out + i, bytes);
+            StoreLanes<V>(out + i, bytes);
         }
         for (; i < count; ++i) {
             auto byte = static_cast<std::uint8_t>((s0[i] & 0x01u) | (s1[i] & 0x02u) | (s2[i] & 0x04u) |
@@ -127,14 +151,45 @@ void GatherBitPlanes(const std::uint8_t* source, std::uint8_t* target, std::uint
                                                   (s6[i] & 0x40u) | (s7[i] & 0x80u));
             if constexpr (WithKey) {
                 byte = static_cast<std::uint8_t>(byte - keyAndSum->key[keyAt]);
-                keyAndSum->sum += byte;
+                sum += byte;
                 if (++keyAt == keyAndSum->period)
                     keyAt = 0;
             }
             out[i] = byte;
         }
     }
+    if constexpr (WithKey) {
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            sum += sumLanes[lane];
+        keyAndSum->sum += sum;
+    }
 }
+
+template <bool WithKey>
+void GatherBitPlanes(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
+                     const std::array<std::uint32_t, 8>& shift, SKeyAndSum* keyAndSum = nullptr)
+{
+    GatherBitPlanesWith<Lanes, WithKey>(source, target, length, shift, keyAndSum);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define QX70_SCRAMBLER_AVX2 1
+[[gnu::target("avx2")]] void GatherBitPlanesAvx2(const std::uint8_t* source, std::uint8_t* target,
+                                                  std::uint32_t length, const std::array<std::uint32_t, 8>& shift,
+                                                  SKeyAndSum* keyAndSum)
+{
+    GatherBitPlanesWith<WideLanes, true>(source, target, length, shift, keyAndSum);
+}
+
+bool HasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
 
 template <bool Add>
 void ApplyKeyCycle(std::uint8_t* buffer, std::uint32_t length, std::string_view key)
@@ -257,13 +312,26 @@ void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_vie
 std::uint8_t DescrambleInto(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
                             std::string_view key, const BitPlaneSchedule& schedule)
 {
+#ifdef QX70_SCRAMBLER_AVX2
+    if (HasAvx2()) {
+        if (length == 0)
+            return 0;
+        const std::vector<std::uint8_t> cycle = ExtendedKeyCycle(key);
+        SKeyAndSum keyAndSum{cycle.data(), KeyPeriod(key), 0};
+        GatherBitPlanesAvx2(source, target, length, ForwardShifts(length, schedule), &keyAndSum);
+        return static_cast<std::uint8_t>(keyAndSum.sum);
+    }
+#endif
+    return DescrambleIntoPortable(source, target, length, key, schedule);
+}
+
+std::uint8_t DescrambleIntoPortable(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
+                                    std::string_view key, const BitPlaneSchedule& schedule)
+{
     if (length == 0)
         return 0;
     const std::vector<std::uint8_t> cycle = ExtendedKeyCycle(key);
-    SKeyAndSum keyAndSum{cycle.data(), KeyPeriod(key), Splat(0), 0};
+    SKeyAndSum keyAndSum{cycle.data(), KeyPeriod(key), 0};
     GatherBitPlanes<true>(source, target, length, ForwardShifts(length, schedule), &keyAndSum);
-    std::uint32_t sum = keyAndSum.sum;
-    for (std::size_t lane = 0; lane < kLaneCount; ++lane)
-        sum += keyAndSum.sumLanes[lane];
-    return static_cast<std::uint8_t>(sum);
+    return static_cast<std::uint8_t>(keyAndSum.sum);
 }

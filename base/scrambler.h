@@ -49,3 +49,7 @@ void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_vie
 // without a temporary copy.
 std::uint8_t DescrambleInto(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
                             std::string_view key, const BitPlaneSchedule& schedule);
+// The same with the sixteen-byte lanes that every target has, whatever the processor offers: what
+// DescrambleInto does where it has no wider lanes (tests compare the two).
+std::uint8_t DescrambleIntoPortable(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
+                                    std::string_view key, const BitPlaneSchedule& schedule);

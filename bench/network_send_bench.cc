@@ -1,6 +1,8 @@
 // Sending a 1.16 MB image to a loopback receiver: through CLprNetworkPort::SendData (a data file
 // per 102400-byte chunk, each acknowledged), through CTulkNetworkPort::SendData (a raw stream to
-// port 9100), and as a plain socket stream of the same bytes for comparison.
+// port 9100), and as a plain socket stream of the same bytes for comparison. The receivers listen
+// in a loopback block of this process's own (as the tests' listeners do), so that two runs side by
+// side never meet on port 9100.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
+#include "fakes/test_addresses.h"
 #include "platform/linux/socket_linux.h"
 #include "platform/linux/udp_linux.h"
 #include "ports/lpr_network_port.h"
@@ -25,10 +28,10 @@
 
 namespace {
 
-constexpr std::size_t kImageSize = 1216348;  // 1.16 MB
+constexpr std::size_t kImageSize = 1160000;  // 1.16 MB, as in the other benchmarks
 constexpr std::uint16_t kLprPort = 5515;
 
-std::uint32_t Address(std::uint8_t host) { return htonl((127u << 24) | (9u << 16) | host); }
+std::uint32_t Address(std::uint8_t host) { return TestAddress(host); }
 
 const std::vector<std::uint8_t>& Image()
 {

@@ -1,5 +1,6 @@
 // Descrambling and verifying the firmware image against the floor of any such pass: copying the
-// same bytes and summing them. The aim is a descramble of at most three times the copy-and-sum.
+// same bytes and summing them. The aim is a descramble of at most 1.5 times the copy-and-sum (never
+// above twice). BM_DescramblePortable is the pass without the run-time choice of wider lanes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "image/puf_image.h"
 #include "image/puf_packer.h"
 #include "base/scrambler.h"
+#include "config/build_config.h"
 
 namespace {
 
@@ -34,6 +36,21 @@ void BM_DescrambleAndVerify(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(resource.size()));
 }
 BENCHMARK(BM_DescrambleAndVerify)->Unit(benchmark::kMicrosecond);
+
+void BM_DescramblePortable(benchmark::State& state)
+{
+    const auto& resource = Resource();
+    const auto& config = BuildConfig();
+    for (auto _ : state) {
+        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[resource.size()]);
+        std::uint8_t sum = DescrambleIntoPortable(resource.data(), buffer.get(), static_cast<std::uint32_t>(resource.size()),
+                                                  config.scramblerKey, config.bitPlaneFractions);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(buffer.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(resource.size()));
+}
+BENCHMARK(BM_DescramblePortable)->Unit(benchmark::kMicrosecond);
 
 void BM_CopyAndSum(benchmark::State& state)
 {

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kImageSize = 1216348;  // 1.16 MB
+constexpr std::size_t kImageSize = 1160000;  // 1.16 MB, as in the other benchmarks
 constexpr std::size_t kPlainWriteSize = 4096;
 
 bool g_bSystemDevice = false;

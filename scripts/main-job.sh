@@ -39,12 +39,14 @@ fi
 
 build=${QX70_BUILD_DIR:-build}
 scripts/setup.sh
-if [ "$build" = build ]; then
-  scripts/build.sh
-else
-  cmake -S . -B "$build" -G Ninja >/dev/null
-  cmake --build "$build" --parallel
-fi
+# Only the programs this road runs: the tests and benchmarks are scripts/test.sh's.
+case "$road" in
+  usb) targets=(QX70Firm200 qx70-usb-sim) ;;
+  usb-class) targets=(QX70Firm200_usb qx70-usb-sim) ;;
+  network) targets=(QX70Firm200_ethernet1 qx70-printer-sim) ;;
+esac
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --parallel --target "${targets[@]}"
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)

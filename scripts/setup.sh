@@ -17,6 +17,7 @@ packages=(
   libusb-1.0-0-dev libcups2-dev cups umockdev libumockdev-dev
   fonts-noto-cjk qt6-translations-l10n libxcb1-dev xvfb locales
   openbox xdotool
+  faketime time
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
+
 class CPrinterLock {
 public:
     // Environment setting that moves the lock folder (tests use a folder of their own).
@@ -19,8 +21,8 @@ public:
     CPrinterLock(const CPrinterLock&) = delete;
     CPrinterLock& operator=(const CPrinterLock&) = delete;
 
-    // Takes the lock, waiting at most `timeoutMs`. False on time-out or error.
-    bool Acquire(int timeoutMs);
+    // Takes the lock, waiting at most `timeoutMs` of `clock`'s time. False on time-out or error.
+    bool Acquire(int timeoutMs, IClock& clock = SystemClock());
     // Releases it (no effect when not held).
     void Release();
 

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "controller/transport/sim_memory_layout.h"
@@ -79,11 +78,11 @@ CPrinterLock::~CPrinterLock()
     close(m_hFile);
 }
 
-bool CPrinterLock::Acquire(int timeoutMs)
+bool CPrinterLock::Acquire(int timeoutMs, IClock& clock)
 {
     if (m_bHeld)
         return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto deadline = clock.Now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         if (flock(m_hFile, LOCK_EX | LOCK_NB) == 0) {
             m_bHeld = true;
@@ -91,9 +90,9 @@ bool CPrinterLock::Acquire(int timeoutMs)
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (clock.Now() >= deadline)
             return false;
-        std::this_thread::sleep_for(kRetryPause);
+        clock.Sleep(kRetryPause);
     }
 }
 

@@ -53,8 +53,8 @@ CUsbPrintTransport::CUsbPrintTransport()
     m_pUsb = m_pOwnUsb.get();
 }
 
-CUsbPrintTransport::CUsbPrintTransport(IPrinterQueues& queues, IUsbDeviceAccess& usb, bool overlapped)
-    : m_bOverlapped(overlapped), m_pQueues(&queues), m_pUsb(&usb)
+CUsbPrintTransport::CUsbPrintTransport(IPrinterQueues& queues, IUsbDeviceAccess& usb, bool overlapped, IClock& clock)
+    : m_bOverlapped(overlapped), m_pClock(&clock), m_pQueues(&queues), m_pUsb(&usb)
 {
 }
 
@@ -228,7 +228,7 @@ bool CUsbPrintTransport::Lock(int timeoutMs)
 {
     if (!m_pLock)
         return false;
-    if (m_nLockDepth == 0 && !m_pLock->Acquire(timeoutMs))
+    if (m_nLockDepth == 0 && !m_pLock->Acquire(timeoutMs, *m_pClock))
         return false;
     ++m_nLockDepth;
     return true;

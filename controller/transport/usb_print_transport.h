@@ -39,8 +39,10 @@ public:
 
     // The real system: CUPS and libusb.
     CUsbPrintTransport();
-    // Over the given spooler and USB bus (not owned; they must outlive the transport).
-    CUsbPrintTransport(IPrinterQueues& queues, IUsbDeviceAccess& usb, bool overlapped = false);
+    // Over the given spooler and USB bus (not owned; they must outlive the transport). The clock
+    // times the waits for the named lock.
+    CUsbPrintTransport(IPrinterQueues& queues, IUsbDeviceAccess& usb, bool overlapped = false,
+                       IClock& clock = SystemClock());
     ~CUsbPrintTransport() override;
     CUsbPrintTransport(const CUsbPrintTransport&) = delete;
     CUsbPrintTransport& operator=(const CUsbPrintTransport&) = delete;
@@ -104,6 +106,7 @@ private:
     bool m_bOverlapped = false;
     std::unique_ptr<CPrinterLock> m_pLock;  // none until the first open
     int m_nLockDepth = 0;
+    IClock* m_pClock = &SystemClock();
     std::vector<std::string> m_vecCandidates;
 
     std::unique_ptr<IPrinterQueues> m_pOwnQueues;

@@ -13,6 +13,7 @@
 #include "controller/transport/cups_usb_address.h"
 #include "controller/transport/usb_print_transport.h"
 #include "controller_transport/temp_dir.h"
+#include "fakes/fake_timer.h"
 
 namespace {
 
@@ -174,7 +175,9 @@ protected:
     CTempDir m_lockFolder;
     CFakeQueues m_queues;
     CFakeBus m_bus;
-    CUsbPrintTransport m_transport {m_queues, m_bus};
+    // The waits for the named lock pass on this clock at once.
+    CManualClock m_clock;
+    CUsbPrintTransport m_transport {m_queues, m_bus, false, m_clock};
 };
 
 TEST_F(UsbPrintTransportTest, CandidatesAreQueuesOfTheModelInSpoolerOrderWithoutRegardToCase)
@@ -568,7 +571,10 @@ TEST_F(UsbPrintTransportTest, OpenFailsWhenTheLockCannotBeTakenAgain)
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     m_transport.SetName("Second");
+    const auto before = m_clock.Elapsed();
     EXPECT_FALSE(m_transport.Open());
+    // It gave up after the whole time limit, not at once.
+    EXPECT_GE(m_clock.Elapsed() - before, std::chrono::milliseconds(CUsbPrintTransport::kLockTimeoutMs));
     // The device did not stay open: the next Open does the whole open again.
     EXPECT_EQ(m_bus.m_state.log.back(), "close");
     EXPECT_EQ(m_transport.ReadDeviceId(nullptr, 0), -1);

@@ -136,6 +136,42 @@ TEST(Scrambler, OnePassDescrambleMatchesTheSteps)
     }
 }
 
+// Both forms of the one-pass descramble (the widest lanes this processor offers, and the portable
+// sixteen-byte lanes) against the definition, bit by bit: every size up to 300 (all the ways a piece
+// ends inside a lane), sizes around the lane and cache-line multiples, and the size of this
+// build's resource.
+TEST(Scrambler, OnePassDescrambleMatchesTheDefinitionAtManySizes)
+{
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 1; n <= 300; ++n)
+        sizes.push_back(n);
+    for (std::size_t n : {511u, 512u, 513u, 4095u, 4096u, 4097u, 65535u, 65536u, 65537u, 1160001u})
+        sizes.push_back(n);
+    for (const std::string& key : {BuildConfig().scramblerKey, std::string("\x01\x02")}) {
+        const std::size_t cycle = key.size() + 1;
+        for (std::size_t n : sizes) {
+            SCOPED_TRACE(::testing::Message() << "key of " << key.size() << ", n=" << n);
+            const auto source = RandomBytes(n, static_cast<std::uint32_t>(n * 31 + key.size()));
+            auto expected = ReferenceRestore(source, BuildConfig().bitPlaneFractions);
+            std::uint8_t expectedSum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t at = i % cycle;
+                expected[i] = static_cast<std::uint8_t>(expected[i] - (at < key.size() ? static_cast<std::uint8_t>(key[at]) : 0));
+                expectedSum = static_cast<std::uint8_t>(expectedSum + expected[i]);
+            }
+            std::vector<std::uint8_t> best(n), portable(n);
+            const auto bestSum = DescrambleInto(source.data(), best.data(), static_cast<std::uint32_t>(n), key,
+                                                BuildConfig().bitPlaneFractions);
+            const auto portableSum = DescrambleIntoPortable(source.data(), portable.data(), static_cast<std::uint32_t>(n),
+                                                            key, BuildConfig().bitPlaneFractions);
+            ASSERT_EQ(best, expected);
+            ASSERT_EQ(portable, expected);
+            EXPECT_EQ(bestSum, expectedSum);
+            EXPECT_EQ(portableSum, expectedSum);
+        }
+    }
+}
+
 TEST(Scrambler, PackThenDecodeGivesTheImageBackAtManySizes)
 {
     for (std::size_t size : {1u, 2u, 3u, 31u, 32u, 33u, 499u, 500u, 501u, 502u, 1001u, 1002u, 4096u, 65537u}) {

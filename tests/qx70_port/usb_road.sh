@@ -23,8 +23,16 @@
 #   scheduler_down         the scheduler stops before the send: 167, exit 4, no hang
 #   scheduler_gone_after   the scheduler stops once the printer has the image: the checks still
 #                          find the printer, exit 0
+#   never_installs         the printer takes the image but never reports the new version: all 36
+#                          checks are made, then 168, exit 4, and no job is left
 # Every run has its own folder, serial, shared-object names, runtime folder and scheduler, so cases
 # and whole suites run side by side.
+#
+# never_installs watches the installer make its 36 checks 5 s apart. Once the first check has
+# begun, the installer alone (libfaketime, preloaded into it only) runs on a clock ten times as
+# fast; the printer, the scheduler and this script keep real time, and everything before the
+# checks (the boot command's wait for the update program, the 4 s before the send) runs at its
+# real pace.
 set -euo pipefail
 case_name=$1
 installer=$2
@@ -56,6 +64,8 @@ serial=QX70E2E$$
 export QX70_SIM_PREFIX=qx70e2e$$-
 sim_args=(--serial "$serial" --install-time 1000 --save-image "$work/received.bin")
 expect_code=0 expect_message=180
+# The installer's clock: "" real time; "file" libfaketime reading its rate from $work/clock.
+clock=
 # What happens once the installer waits for the printer's update program (4 s before the send).
 before_send=
 as_user=()
@@ -80,8 +90,20 @@ case "$case_name" in
   queue_rejecting) before_send=reject_jobs; expect_code=4 expect_message=167 ;;
   scheduler_down) before_send=stop_scheduler; expect_code=4 expect_message=167 ;;
   scheduler_gone_after) ;;
+  never_installs) sim_args+=(--install-time 3600000); expect_code=4 expect_message=168 clock=file ;;
   *) echo "usb_road: unknown case $case_name" >&2; exit 2 ;;
 esac
+
+launcher=(env LANG=C)
+if [ "$clock" = file ]; then
+  faketime_library=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
+  [ -n "$faketime_library" ] || { echo "usb_road: libfaketime is missing (scripts/setup.sh installs faketime)" >&2; exit 1; }
+  echo "+0" >"$work/clock"
+  # Added to the emulated world's own preload, in the installer's process only. Without libfaketime's
+  # stat wrappers, whose lock the emulation's own file wrappers would take a second time.
+  launcher+=(FAKETIME_TIMESTAMP_FILE="$work/clock" FAKETIME_CACHE_DURATION=1 NO_FAKE_STAT=1 sh -c \
+    'LD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD:}$0" exec "$@"' "$faketime_library")
+fi
 
 # The simulator's log, the installer's and the road's all go to one file, in order; appended to,
 # since the simulator opens its log (/dev/stderr) again.
@@ -90,7 +112,7 @@ started=$(date +%s)
 "${as_user[@]}" env PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$TMPDIR" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
   QX70_ROAD_DIR="$QX70_ROAD_DIR" QX70_SIM_PREFIX="$QX70_SIM_PREFIX" ${QX70_ROAD_TWO_QUEUES:+QX70_ROAD_TWO_QUEUES=yes} \
   ${QX70_ROAD_MODEL:+QX70_ROAD_MODEL=$QX70_ROAD_MODEL} \
-  "$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" env LANG=C "$installer" --unattended --json -u USB001 \
+  "$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" "${launcher[@]}" "$installer" --unattended --json -u USB001 \
   >"$work/out" 2>>"$work/err" &
 sim_pid=$!
 
@@ -123,6 +145,17 @@ if [ "$case_name" = scheduler_gone_after ]; then
   done
   grep -q "image over usb print data: .* bytes received" "$work/err" || fail "the image did not arrive"
   "$cupsd_helper" stop "$scheduler"
+fi
+
+if [ "$clock" = file ]; then
+  for _ in $(seq 1200); do
+    grep -q "Check 1 of 36" "$work/err" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  # Renamed into place: the installer never reads a half-written rate.
+  echo "+0 x10" >"$work/clock.new"
+  mv "$work/clock.new" "$work/clock"
 fi
 
 set +e
@@ -184,6 +217,15 @@ case "$case_name" in
     [ ! -e "$work/received.bin" ] || fail "the printer kept a broken-off image"
     grep -Eq "QX70Firm200: cancelled print job [0-9]+ on queue Vantor_QX-70" "$work/err" ||
       fail "the installer did not say that it cancelled its job"
+    grep -q "usb-road: the print scheduler holds no unfinished job" "$work/err" || fail "a job is left on the scheduler"
+    ;;
+  never_installs)
+    checks=$(grep -o "Check [0-9]* of 36" "$work/err" | sort -u | wc -l)
+    [ "$checks" -eq 36 ] || fail "the installer made $checks checks, not 36"
+    if [ -n "$plain" ]; then
+      cmp -s "$plain" "$work/received.bin" || fail "the printer did not receive exactly the image"
+    fi
+    grep -q "version 2.00 reported" "$work/err" && fail "the printer reported 2.00"
     grep -q "usb-road: the print scheduler holds no unfinished job" "$work/err" || fail "a job is left on the scheduler"
     ;;
 esac

@@ -341,8 +341,8 @@ TEST_F(UsbEmulationTest, ExitStatusAsAShellReportsIt) {
 
 TEST_F(UsbEmulationTest, TerminationIsForwardedToTheCommand) {
     // The command has SIGTERM sent to the world's own process; it reaches the command, whose trap
-    // ends it with 42.
-    EXPECT_EQ(RunShell("trap 'exit 42' TERM; kill -TERM $PPID; sleep 5 & wait"), 42);
+    // ends its waiting child and then itself with 42.
+    EXPECT_EQ(RunShell("sleep 30 & trap 'kill $!; exit 42' TERM; kill -TERM $PPID; wait"), 42);
 }
 
 TEST_F(UsbEmulationTest, CommandSeesThePreloadAndTheTestbed) {
