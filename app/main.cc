@@ -48,8 +48,10 @@ int main(int argc, char** argv)
     outcome.nVersionTo = VersionTextToHundredths(strings.Load(IDS_FIRMWARE_VERSION).value_or(""));
 
     int exitCode = KestrelExitCode::BAD_PARAMETER;
-    if (options.bHelp) {
-        PrintUsage(strings);
+    if (options.bHelp || options.bVersion) {
+        exitCode = WriteStandardOutput(options.bHelp ? UsageText(strings) : VersionText(strings))
+                       ? KestrelExitCode::SUCCEEDED : KestrelExitCode::CANCELED;
+        return exitCode;
     } else {
         // Static: the ports' default context refers to them, and the process-wide updater, made
         // later, may still close its port when it is destroyed at exit.
@@ -107,7 +109,9 @@ int main(int argc, char** argv)
     if (options.bJson) {
         outcome.nExitCode = exitCode;
         const std::chrono::duration<double> taken = SystemClock().Now() - started;
-        std::cout << OutcomeJson(outcome, taken.count()) << std::endl;
+        // A line that cannot be written must not leave a success behind it.
+        if (!WriteStandardOutput(OutcomeJson(outcome, taken.count()) + "\n") && exitCode == KestrelExitCode::SUCCEEDED)
+            exitCode = KestrelExitCode::CANCELED;
     }
     return exitCode;
 }

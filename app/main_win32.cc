@@ -68,15 +68,16 @@ int wmain(int argc, wchar_t** argv)
 
     const auto started = SystemClock().Now();
     const SProgramOptions options = ReadProgramOptions(Arguments(argc, argv));
-    if (options.bUnattended || options.bJson || options.bHelp)
+    if (options.bUnattended || options.bJson || options.bHelp || options.bVersion || options.bList)
         AttachStandardStreams();
     CStringTable strings(UserInterfaceLanguage(), BuildConfig());
     SInstallOutcome outcome;
     outcome.nVersionTo = VersionTextToHundredths(strings.Load(IDS_FIRMWARE_VERSION).value_or(""));
 
     int exitCode = KestrelExitCode::BAD_PARAMETER;
-    if (options.bHelp) {
-        PrintUsage(strings);
+    if (options.bHelp || options.bVersion) {
+        return WriteStandardOutput(options.bHelp ? UsageText(strings) : VersionText(strings))
+                   ? KestrelExitCode::SUCCEEDED : KestrelExitCode::CANCELED;
     } else {
         // Static: the ports' default context refers to them, and the process-wide updater, made
         // later, may still close its port when it is destroyed at exit.
