@@ -9,11 +9,13 @@
 # The simulators go only with the component "simulators" (cmake --install build --component
 # simulators), for tests and developers.
 
-# The installer and its kinds: every target the installer's function made (app/CMakeLists.txt).
+# The installer and its other kinds: the targets the installer's function made (app/CMakeLists.txt).
 if(TARGET QX70Firm200)
   install(TARGETS QX70Firm200 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  qx70_read_build_config(QX70_OWN ${QX70_BUILD_CONFIG})
+  string(TOLOWER "${QX70_OWN_IDS_PORT_TYPE}" own_kind)
   foreach(kind IN ITEMS ethernet1 ethernet2 ethernet3 ethernet4 usb dll_usb)
-    if(TARGET QX70Firm200_${kind})
+    if(TARGET QX70Firm200_${kind} AND NOT kind STREQUAL own_kind)
       install(TARGETS QX70Firm200_${kind} RUNTIME DESTINATION ${QX70_INSTALL_VARIANTS_DIR}/${kind})
     endif()
   endforeach()

@@ -5,8 +5,11 @@ file(WRITE ${CMAKE_BINARY_DIR}/qx70-version "${PROJECT_VERSION}\n")
 include_directories(${CMAKE_BINARY_DIR}/generated)
 
 # The install folders (GNUInstallDirs); the documentation folder is named after the package.
-set(CMAKE_INSTALL_DOCDIR share/doc/qx70-installer CACHE PATH "Documentation (share/doc/qx70-installer)")
 include(GNUInstallDirs)
+if(CMAKE_INSTALL_DOCDIR STREQUAL "${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME}")
+  set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/qx70-installer)
+  set(CMAKE_INSTALL_FULL_DOCDIR ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR})
+endif()
 # Where the installed qx70ctl finds the controller library, and the installer's other kinds.
 set(QX70_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/qx70-installer)
 set(QX70_INSTALL_VARIANTS_DIR ${CMAKE_INSTALL_LIBEXECDIR}/qx70-installer/variants)

@@ -9,6 +9,7 @@ packages=(
   snmpd snmp
   libusb-1.0-0-dev libcups2-dev cups umockdev libumockdev-dev
   fonts-noto-cjk qt6-translations-l10n libxcb1-dev xvfb locales
+  dpkg-dev lintian mandoc
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "qx70_version.h"
 #include "controller/api/iqx70_controller.h"
 #include "controller/report/printer_info_block.h"
 #include "tools/qx70ctl/backup_file.h"
@@ -39,6 +42,20 @@ void Print(const std::string& text)
     g_out += text;
 }
 
+// Writes the collected output. False, with a message, when it could not be written (a full
+// disk, /dev/full); a reader that has gone (EPIPE) drops it silently.
+bool WriteOutput()
+{
+    errno = 0;
+    const std::size_t written = g_out.empty() ? 0 : std::fwrite(g_out.data(), 1, g_out.size(), stdout);
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if ((written == g_out.size() && flushed) || error == EPIPE)
+        return true;
+    std::fprintf(stderr, "qx70ctl: cannot write standard output: %s\n", error ? std::strerror(error) : "write error");
+    return false;
+}
+
 int Fail(int code, const std::string& message)
 {
     std::fprintf(stderr, "qx70ctl: %s\n", message.c_str());
@@ -57,6 +74,10 @@ std::string LibraryPath(const SCtlOptions& options)
         std::string dir = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string();
         dir = dir.substr(0, dir.find_last_of('/') + 1);
         path = (dir.empty() ? std::string("./") : dir) + kLibraryName;
+        // Installed, the library lives in the package's own library folder, not beside the tool.
+        const std::string installed = dir + QX70CTL_INSTALLED_LIBRARY;
+        if (!dir.empty() && ::access(path.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0)
+            path = installed;
     }
     // A bare name would be looked up on the library search path, not where the user meant.
     if (path.find('/') == std::string::npos)
@@ -365,9 +386,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qx70ctl: %s\nTry 'qx70ctl --help' for more information.\n", error.c_str());
         return kExitUsage;
     }
-    if (options.bHelp) {
-        std::fputs(CtlUsage().c_str(), stdout);
-        return kExitDone;
+    if (options.bHelp || options.bVersion) {
+        g_out = options.bHelp ? CtlUsage() : std::string("qx70ctl ") + QX70_VERSION + "\n";
+        return WriteOutput() ? kExitDone : kExitRefused;
     }
     if (NeedsServiceCode(options.command) && !options.bHaveUnlock) {
         std::fprintf(stderr,
@@ -376,8 +397,8 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     const int code = Run(options);
-    if (!g_out.empty())
-        std::fwrite(g_out.data(), 1, g_out.size(), stdout);
-    std::fflush(stdout);
+    // What was done stays done, but a result that did not reach its reader is no success.
+    if (!WriteOutput() && code == kExitDone)
+        return kExitRefused;
     return code;
 }
