@@ -230,7 +230,7 @@ int RunReport(IQX70Controller& c, const SCtlOptions& options)
         }
         out += "]}\n";
     } else {
-        out = "report " + std::to_string(options.nReport) + " (" + std::to_string(length) + " bytes)\n";
+        out = "report " + std::to_string(options.nReport) + " (" + CountText(static_cast<std::size_t>(length), "byte", "bytes") + ")\n";
         for (const SReportSection& section : sections) {
             std::string line = section.strTag + ":";
             line.resize(9, ' ');
@@ -253,20 +253,23 @@ int RunHistory(IQX70Controller& c, const SCtlOptions& options)
     std::string error;
     if (!DecodeHistory({history.data(), static_cast<std::size_t>(length)}, entries, error))
         return Fail(kExitRefused, error);
+    // One read gives at most 1001 records: the library moves FIRST up to LAST - 1000.
+    const std::uint32_t first = options.dwLast - options.dwFirst > 1000 ? options.dwLast - 1000 : options.dwFirst;
     std::string out;
-    const std::string range = std::to_string(options.dwFirst) + " to " + std::to_string(options.dwLast);
     if (options.bJson) {
-        out = "{\"first\":" + std::to_string(options.dwFirst) + ",\"last\":" + std::to_string(options.dwLast) +
-              ",\"records\":[";
+        out = "{\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(options.dwLast) + ",\"records\":[";
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const SHistoryEntry& e = entries[i];
             out += std::string(i ? "," : "") + "{\"values\":[\"" + HexBytes({e.values, 4}) + "\",\"" +
                    HexBytes({e.values + 4, 4}) + "\"],\"code\":" + std::to_string(e.nReportCode) +
                    ",\"text\":" + JsonString(e.strText) + "}";
         }
-        out += "]}\n";
+        out += "],\"requestedFirst\":" + std::to_string(options.dwFirst) + "}\n";
     } else {
-        out = "history " + range + ": " + std::to_string(entries.size()) + " records\n";
+        out = "history " + std::to_string(first) + " to " + std::to_string(options.dwLast);
+        if (first != options.dwFirst)
+            out += " (asked from " + std::to_string(options.dwFirst) + "; one read gives at most 1001 records)";
+        out += ": " + CountText(entries.size(), "record", "records") + "\n";
         char code[16];
         for (const SHistoryEntry& e : entries) {
             std::snprintf(code, sizeof code, "0x%04X", e.nReportCode);
@@ -296,8 +299,8 @@ int RunBackup(IQX70Controller& c, const SCtlOptions& options)
         Print("{\"file\":" + JsonString(options.strFile) + ",\"length\":" + std::to_string(length) +
               ",\"settingsSize\":" + std::to_string(size) + "}\n");
     else
-        Print("saved " + std::to_string(size) + " bytes of settings to " + options.strFile + " (" +
-              std::to_string(length) + " bytes)\n");
+        Print("saved " + CountText(static_cast<std::size_t>(size), "byte", "bytes") + " of settings to " + options.strFile +
+              " (" + CountText(static_cast<std::size_t>(length), "byte", "bytes") + ")\n");
     return kExitDone;
 }
 
