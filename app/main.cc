@@ -58,6 +58,7 @@ int main(int argc, char** argv)
         static const CFileSettings userSettings(UserSettingsPath());
         static const CBuildConfigSettings defaultSettings(BuildConfig());
         static const CLayeredSettings settings(userSettings, defaultSettings);
+        ReportUnusableSettings(settings, CFileSettings::ReportOnStandardError);
         InstallLinuxNetworkContext(settings);
         InstallLinuxUsbContext(settings);
 
