@@ -75,3 +75,8 @@ std::string OutcomeJson(const SInstallOutcome& outcome, double seconds)
     }
     return json + "}";
 }
+
+std::string JsonText(const std::string& text)
+{
+    return JsonString(text);
+}

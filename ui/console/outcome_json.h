@@ -12,3 +12,6 @@
 // Unknown values are null. Text from the printer is escaped; invalid UTF-8 becomes U+FFFD.
 // Numbers are written the same whatever the process locale (a window run sets the user's).
 std::string OutcomeJson(const SInstallOutcome& outcome, double seconds);
+
+// A JSON string literal of UTF-8 text, escaped as the outcome line escapes its texts.
+std::string JsonText(const std::string& text);
