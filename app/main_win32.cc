@@ -28,6 +28,7 @@
 #include "ports/port_settings.h"
 #include "ui/console/console_front_end.h"
 #include "ui/console/outcome_json.h"
+#include "ui/console/printer_list.h"
 #include "ui/console/program_support.h"
 #include "ui/kestrel_context.h"
 #include "ui/win32/win32_front_end.h"
@@ -102,6 +103,26 @@ int wmain(int argc, wchar_t** argv)
         };
         CNamedMutexInstanceLock lock;
         try {
+            if (options.bList) {
+                // The printers this build would take; nothing installed.
+                CConsoleFrontEnd frontEnd(context, std::cerr);
+                CNotingMessageBox box(frontEnd, outcome);
+                std::string problem;
+                const ELockResult held = lock.Acquire(strings.Load(IDS_APP_TITLE).value_or(""), problem);
+                if (held != ELockResult::Acquired) {
+                    WriteErrorLine(held == ELockResult::Unusable ? "the installer cannot start: " + problem
+                                                                 : "another installer is running; try --list when it has ended");
+                    return held == ELockResult::Unusable ? KestrelExitCode::FATAL_ERROR : KestrelExitCode::ALREADY_RUNNING;
+                }
+                const SPrinterListResult listed = ListPrinters(context, options.bJson);
+                if (listed.nExitCode == KestrelExitCode::FATAL_ERROR)
+                    ShowMessage(box, strings, IDS_CORRUPTED, EMessageIcon::Stop);
+                else if (listed.nExitCode != KestrelExitCode::SUCCEEDED)
+                    WriteErrorLine("no printer of this installer's models found");
+                if (!WriteStandardOutput(listed.strOut))
+                    return KestrelExitCode::CANCELED;
+                return listed.nExitCode;
+            }
             if (options.bUnattended) {
                 CConsoleFrontEnd frontEnd(context, std::cerr);
                 context.reportStop = [&frontEnd](const std::string& text) { frontEnd.WriteLine("error", text); };
