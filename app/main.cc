@@ -85,22 +85,7 @@ int main(int argc, char** argv)
                 CConsoleFrontEnd frontEnd(context, std::cerr);
                 CNotingMessageBox box(frontEnd, outcome);
                 InstallLinuxQX70PortContext(box, strings.Language());
-                std::string problem;
-                const ELockResult held = lock.Acquire(strings.Load(IDS_APP_TITLE).value_or(""), problem);
-                if (held != ELockResult::Acquired) {
-                    WriteErrorLine(held == ELockResult::Unusable ? "the installer cannot start: " + problem
-                                                                 : "another installer is running; try --list when it has ended");
-                    return held == ELockResult::Unusable ? KestrelExitCode::FATAL_ERROR : KestrelExitCode::ALREADY_RUNNING;
-                }
-                const SPrinterListResult listed = ListPrinters(context, options.bJson);
-                if (listed.nExitCode == KestrelExitCode::FATAL_ERROR)
-                    ShowMessage(box, strings, IDS_CORRUPTED, EMessageIcon::Stop);
-                else if (listed.nExitCode != KestrelExitCode::SUCCEEDED)
-                    WriteErrorLine("no printer of this installer's models found");
-                if (!WriteStandardOutput(listed.strOut))
-                    return KestrelExitCode::CANCELED;
-                CUpdater::GetInstance().DetachPort();
-                return listed.nExitCode;
+                return RunPrinterList(context, lock, box, options.bJson);
             }
             if (options.bUnattended) {
                 CConsoleFrontEnd frontEnd(context, std::cerr);

@@ -13,6 +13,7 @@
 #include "ports/port.h"
 #include "ui/console/console_front_end.h"
 #include "ui/console/outcome_json.h"
+#include "ui/console/program_support.h"
 
 namespace {
 
@@ -161,4 +162,23 @@ SPrinterListResult ListPrinters(const SKestrelContext& context, bool json)
         result.strOut += line + "\n";
     }
     return result;
+}
+
+int RunPrinterList(const SKestrelContext& context, IInstanceLock& lock, IMessageBox& box, bool json)
+{
+    std::string problem;
+    const ELockResult held = lock.Acquire(context.strings.Load(IDS_APP_TITLE).value_or(""), problem);
+    if (held != ELockResult::Acquired) {
+        WriteErrorLine(held == ELockResult::Unusable ? "the installer cannot start: " + problem
+                                                     : "another installer is running; try --list when it has ended");
+        return held == ELockResult::Unusable ? KestrelExitCode::FATAL_ERROR : KestrelExitCode::ALREADY_RUNNING;
+    }
+    const SPrinterListResult listed = ListPrinters(context, json);
+    if (listed.nExitCode == KestrelExitCode::FATAL_ERROR)
+        ShowMessage(box, context.strings, IDS_CORRUPTED, EMessageIcon::Stop);
+    else if (listed.nExitCode != KestrelExitCode::SUCCEEDED)
+        WriteErrorLine("no printer of this installer's models found");
+    if (!WriteStandardOutput(listed.strOut))
+        return KestrelExitCode::CANCELED;
+    return listed.nExitCode;
 }

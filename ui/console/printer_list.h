@@ -4,6 +4,8 @@
 // identification is sent to a printer.
 #include <string>
 
+#include "config/message_box.h"
+#include "platform/instance_lock.h"
 #include "ui/kestrel_context.h"
 
 struct SPrinterListResult {
@@ -12,3 +14,8 @@ struct SPrinterListResult {
 };
 
 SPrinterListResult ListPrinters(const SKestrelContext& context, bool json);
+
+// --list as the program runs it: under the single-instance lock (2 when another installer runs,
+// 5 when the lock cannot be had safely), the list on standard output, message 166 through `box`
+// for a corrupted installer, a line on standard error when nothing was found. The exit code.
+int RunPrinterList(const SKestrelContext& context, IInstanceLock& lock, IMessageBox& box, bool json);
