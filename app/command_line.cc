@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "config/build_strings.h"
 #include "config/exit_code.h"
 #include "base/text_numbers.h"
 
@@ -67,34 +68,62 @@ std::optional<std::uint32_t> ParseDottedAddress(std::string_view text)
 
 }  // namespace
 
-SCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
+SCommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::string* reason)
 {
     SCommandLine result;
     if (arguments.empty())
         return result;
+    auto refuse = [reason](std::string why) {
+        if (reason)
+            *reason = std::move(why);
+        throw KestrelExitCode::BAD_PARAMETER;
+    };
+    std::string ignored;  // the first argument that is neither switch nor value
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/'))
-            continue;
         std::string* value = nullptr;
-        switch (AsciiLower(argument[1])) {
-        case 'i': value = &result.strAddress; break;
-        case 'u': value = &result.strUsbPort; break;
-        default: continue;
+        if (argument.size() >= 2 && (argument[0] == '-' || argument[0] == '/')) {
+            switch (AsciiLower(argument[1])) {
+            case 'i': value = &result.strAddress; break;
+            case 'u': value = &result.strUsbPort; break;
+            default: break;
+            }
         }
+        if (!value) {
+            if (ignored.empty())
+                ignored = argument.empty() ? std::string("\"\"") : "\"" + argument + "\"";
+            continue;
+        }
+        const std::string name = std::string("-") + AsciiLower(argument[1]);
         if (!value->empty())
-            throw KestrelExitCode::BAD_PARAMETER;
+            refuse(name + " given twice");
         if (argument.size() > 2) {
             *value = argument.substr(2);
         } else {
             if (i + 1 >= arguments.size())
-                throw KestrelExitCode::BAD_PARAMETER;
+                refuse(name + " needs a value after it");
             *value = arguments[++i];
         }
     }
-    if (result.strAddress.empty() == result.strUsbPort.empty())
-        throw KestrelExitCode::BAD_PARAMETER;
+    if (!result.strAddress.empty() && !result.strUsbPort.empty())
+        refuse("-i and -u given together");
+    if (result.strAddress.empty() && result.strUsbPort.empty())
+        refuse(ignored.empty() ? std::string("the switch has an empty value")
+                               : "unknown argument " + ignored + ", and no -i or -u");
     return result;
+}
+
+bool TakesUsbSwitch(const CStringTable& strings)
+{
+    const std::int32_t type = PortTypeFromName(strings.Load(IDS_PORT_TYPE).value_or(""));
+    return type == PORT_TYPE_USB || type == PORT_TYPE_DLL_USB;
+}
+
+std::string BuildSwitchText(const CStringTable& strings)
+{
+    std::string kind(PortTypeName(PortTypeFromName(strings.Load(IDS_PORT_TYPE).value_or(""))));
+    return "this " + (kind.empty() ? std::string("unknown-kind") : kind) + " build takes " +
+           (TakesUsbSwitch(strings) ? "-u PORT" : "-i ADDRESS");
 }
 
 std::uint32_t AddressTextToHost(std::string_view text)

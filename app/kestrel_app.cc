@@ -23,9 +23,12 @@ bool CKestrelApp::InitInstance(const std::vector<std::string>& arguments)
     const bool socketReady = m_startNetworkStack();
 
     SCommandLine commandLine;
+    std::string reason;
     try {
-        commandLine = ParseCommandLine(arguments);
+        commandLine = ParseCommandLine(arguments, &reason);
     } catch (KestrelExitCode::EXITCODE code) {
+        // No message box, as before; a caller reading standard error learns why.
+        ReportBadCommandLine(reason);
         m_nExitCode = code;
         return false;
     }
@@ -40,5 +43,21 @@ bool CKestrelApp::InitInstance(const std::vector<std::string>& arguments)
     }
     start.m_bSocketReady = socketReady;
     m_nExitCode = m_dialog.RunModal(start);
+    if (m_nExitCode == KestrelExitCode::BAD_PARAMETER) {
+        // The dialog refused a well-formed value that does not fit this build (message 171).
+        const bool usbBuild = TakesUsbSwitch(m_strings);
+        if (!commandLine.strAddress.empty())
+            ReportBadCommandLine(usbBuild ? "-i \"" + commandLine.strAddress + "\" is a network address"
+                                          : "-i \"" + commandLine.strAddress + "\" is not an IPv4 address");
+        else
+            ReportBadCommandLine(usbBuild ? "-u \"" + commandLine.strUsbPort + "\" was not taken"
+                                          : "-u \"" + commandLine.strUsbPort + "\" is a USB port");
+    }
     return false;
+}
+
+void CKestrelApp::ReportBadCommandLine(const std::string& reason) const
+{
+    if (m_reportProblem)
+        m_reportProblem("bad command line: " + reason + "; " + BuildSwitchText(m_strings) + " (see --help)");
 }

@@ -15,7 +15,8 @@
 class CKestrelApp {
 public:
     // `reportProblem` receives a line for standard error when the installer cannot start for a
-    // reason that no numbered message names (a planted or unusable lock folder).
+    // reason that no numbered message names (a planted or unusable lock folder, and why a command
+    // line was refused).
     CKestrelApp(IInstanceLock& lock, IMessageBox& messageBox, const CStringTable& strings,
                 std::function<bool()> startNetworkStack, IInstallerDialogRunner& dialog,
                 std::function<void(const std::string&)> reportProblem = {})
@@ -34,6 +35,10 @@ public:
     int m_nExitCode = KestrelExitCode::FATAL_ERROR;
 
 private:
+    // One line on standard error for a run that ends with 3: the reason and the switch this
+    // build takes.
+    void ReportBadCommandLine(const std::string& reason) const;
+
     IInstanceLock& m_lock;
     IMessageBox& m_messageBox;
     const CStringTable& m_strings;

@@ -28,6 +28,7 @@
 #include "ports/port_settings.h"
 #include "ui/console/console_front_end.h"
 #include "ui/console/outcome_json.h"
+#include "ui/console/printer_list.h"
 #include "ui/console/program_support.h"
 #include "ui/kestrel_context.h"
 #include "ui/qt/qt_front_end.h"
@@ -48,14 +49,17 @@ int main(int argc, char** argv)
     outcome.nVersionTo = VersionTextToHundredths(strings.Load(IDS_FIRMWARE_VERSION).value_or(""));
 
     int exitCode = KestrelExitCode::BAD_PARAMETER;
-    if (options.bHelp) {
-        PrintUsage(strings);
+    if (options.bHelp || options.bVersion) {
+        exitCode = WriteStandardOutput(options.bHelp ? UsageText(strings) : VersionText(strings))
+                       ? KestrelExitCode::SUCCEEDED : KestrelExitCode::CANCELED;
+        return exitCode;
     } else {
         // Static: the ports' default context refers to them, and the process-wide updater, made
         // later, may still close its port when it is destroyed at exit.
         static const CFileSettings userSettings(UserSettingsPath());
         static const CBuildConfigSettings defaultSettings(BuildConfig());
         static const CLayeredSettings settings(userSettings, defaultSettings);
+        ReportUnusableSettings(settings, CFileSettings::ReportOnStandardError);
         InstallLinuxNetworkContext(settings);
         InstallLinuxUsbContext(settings);
 
@@ -75,6 +79,14 @@ int main(int argc, char** argv)
         };
         CFlockInstanceLock lock;
         try {
+            if (options.bList) {
+                // The printers this build would take; nothing installed. Another installer's
+                // run is not disturbed by this one's identification requests.
+                CConsoleFrontEnd frontEnd(context, std::cerr);
+                CNotingMessageBox box(frontEnd, outcome);
+                InstallLinuxQX70PortContext(box, strings.Language());
+                return RunPrinterList(context, lock, box, options.bJson);
+            }
             if (options.bUnattended) {
                 CConsoleFrontEnd frontEnd(context, std::cerr);
                 context.reportStop = [&frontEnd](const std::string& text) { frontEnd.WriteLine("error", text); };
@@ -107,7 +119,9 @@ int main(int argc, char** argv)
     if (options.bJson) {
         outcome.nExitCode = exitCode;
         const std::chrono::duration<double> taken = SystemClock().Now() - started;
-        std::cout << OutcomeJson(outcome, taken.count()) << std::endl;
+        // A line that cannot be written must not leave a success behind it.
+        if (!WriteStandardOutput(OutcomeJson(outcome, taken.count()) + "\n") && exitCode == KestrelExitCode::SUCCEEDED)
+            exitCode = KestrelExitCode::CANCELED;
     }
     return exitCode;
 }

@@ -28,6 +28,7 @@
 #include "ports/port_settings.h"
 #include "ui/console/console_front_end.h"
 #include "ui/console/outcome_json.h"
+#include "ui/console/printer_list.h"
 #include "ui/console/program_support.h"
 #include "ui/kestrel_context.h"
 #include "ui/win32/win32_front_end.h"
@@ -68,15 +69,16 @@ int wmain(int argc, wchar_t** argv)
 
     const auto started = SystemClock().Now();
     const SProgramOptions options = ReadProgramOptions(Arguments(argc, argv));
-    if (options.bUnattended || options.bJson || options.bHelp)
+    if (options.bUnattended || options.bJson || options.bHelp || options.bVersion || options.bList)
         AttachStandardStreams();
     CStringTable strings(UserInterfaceLanguage(), BuildConfig());
     SInstallOutcome outcome;
     outcome.nVersionTo = VersionTextToHundredths(strings.Load(IDS_FIRMWARE_VERSION).value_or(""));
 
     int exitCode = KestrelExitCode::BAD_PARAMETER;
-    if (options.bHelp) {
-        PrintUsage(strings);
+    if (options.bHelp || options.bVersion) {
+        return WriteStandardOutput(options.bHelp ? UsageText(strings) : VersionText(strings))
+                   ? KestrelExitCode::SUCCEEDED : KestrelExitCode::CANCELED;
     } else {
         // Static: the ports' default context refers to them, and the process-wide updater, made
         // later, may still close its port when it is destroyed at exit.
@@ -101,6 +103,12 @@ int wmain(int argc, wchar_t** argv)
         };
         CNamedMutexInstanceLock lock;
         try {
+            if (options.bList) {
+                // The printers this build would take; nothing installed.
+                CConsoleFrontEnd frontEnd(context, std::cerr);
+                CNotingMessageBox box(frontEnd, outcome);
+                return RunPrinterList(context, lock, box, options.bJson);
+            }
             if (options.bUnattended) {
                 CConsoleFrontEnd frontEnd(context, std::cerr);
                 context.reportStop = [&frontEnd](const std::string& text) { frontEnd.WriteLine("error", text); };

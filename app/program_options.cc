@@ -29,6 +29,10 @@ SProgramOptions ReadProgramOptions(const std::vector<std::string>& arguments)
             options.bJson = true;
         else if (argument == "--help")
             options.bHelp = true;
+        else if (argument == "--version")
+            options.bVersion = true;
+        else if (argument == "--list")
+            options.bList = true;
         else
             options.commandLine.push_back(argument);
     }

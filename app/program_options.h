@@ -1,5 +1,5 @@
 #pragma once
-// The installer's own options (--unattended, --json, --help), apart from the command line that
+// The installer's own options (--unattended, --json, --help, --version, --list), apart from the command line that
 // -i and -u make up.
 #include <string>
 #include <vector>
@@ -8,6 +8,8 @@ struct SProgramOptions {
     bool bUnattended = false;
     bool bJson = false;
     bool bHelp = false;
+    bool bVersion = false;
+    bool bList = false;     // --list: the printers this build would take, nothing installed
     // The arguments without the options above, for the command-line rules: with the options
     // taken out, an otherwise empty command line is an ordinary start.
     std::vector<std::string> commandLine;

@@ -2,6 +2,8 @@
 // The settings that ports read, and the build's defaults for them.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <optional>
 #include <string>
 
@@ -37,3 +39,8 @@ std::string SettingText(const ISettings& settings, const char* name);
 std::chrono::milliseconds NetworkIoTimeLimit(const ISettings& settings);
 // SnmpAgentPort: 1 to 65535, else the default.
 std::uint16_t SnmpAgentPort(const ISettings& settings);
+
+// Names each numeric setting that is not a whole number or out of range, with the value used
+// instead ("SnmpAgentPort=70000 is not a whole number from 1 to 65535; 161 is used"), once, at
+// start-up; the readers above then use that value without a word.
+void ReportUnusableSettings(const ISettings& settings, const std::function<void(const std::string&)>& report);

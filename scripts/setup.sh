@@ -18,6 +18,7 @@ packages=(
   fonts-noto-cjk qt6-translations-l10n libxcb1-dev xvfb locales
   openbox xdotool
   faketime time
+  dpkg-dev lintian mandoc
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -26,6 +26,11 @@ struct SInstallOutcome {
     std::uint64_t nBytesSent = 0;    // image bytes handed to the port
     std::uint32_t nMessageId = 0;    // the last message shown; 0 for none
     bool bConfirmed = false;         // the printer reported the new version
+    // The printer an unattended run took, named before anything is sent to it.
+    bool bPrinterChosen = false;
+    std::string strPrinterNickName;  // from the RIP list; may be empty
+    std::string strPrinterAddress;   // dotted IPv4 address of a network printer
+    std::string strPrinterUsbPort;   // the USB port given, or empty for automatic detection
 };
 
 // Counters that live as long as the process: the status dialog's animation frame and its ticks

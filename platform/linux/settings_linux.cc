@@ -13,7 +13,13 @@ CFileSettings::CFileSettings(const std::string& path, const Report& report)
     std::string content;
     CPosixFileReader::SRefusal refusal;
     if (!CPosixFileReader().ReadAll(path, kMaxSettingsFileBytes, content, refusal)) {
-        if (refusal.m_nErrno != ENOENT && report)
+        // A missing file is the usual case for the user's own, but one named on purpose
+        // (QX70_SETTINGS) that is not there is a mistake worth telling.
+        const char* named = std::getenv("QX70_SETTINGS");
+        const bool bNamed = named != nullptr && path == named;
+        if (refusal.m_nErrno == ENOENT && bNamed && report)
+            report("settings file " + path + " (QX70_SETTINGS) does not exist; the defaults are used");
+        else if (refusal.m_nErrno != ENOENT && report)
             report("settings file " + path + " not read (" + refusal.m_strReason + "); the defaults are used");
         return;
     }

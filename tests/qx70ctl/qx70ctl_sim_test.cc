@@ -158,6 +158,18 @@ TEST_F(CtlOnSimulator, HistoryListsTheRecordsOfTheRange)
     const SCtlRun text = RunCtl({"--simulator", "history"});
     ASSERT_EQ(text.nExit, 0) << text.strErr;
     EXPECT_EQ(text.strOut.rfind("history 0 to 1000: 1000 records\n", 0), 0u) << text.strOut.substr(0, 80);
+
+    // The range shown is the one read (at most 1001 records end at LAST), and one record is one.
+    const SCtlRun moved = RunCtl({"--simulator", "history", "0", "5000"});
+    ASSERT_EQ(moved.nExit, 0) << moved.strErr;
+    EXPECT_EQ(moved.strOut.rfind("history 4000 to 5000 (asked from 0; one read gives at most 1001 records): ", 0), 0u)
+        << moved.strOut.substr(0, 120);
+    const SCtlRun movedJson = RunCtl({"--simulator", "--json", "history", "0", "5000"});
+    EXPECT_EQ(movedJson.strOut.rfind("{\"first\":4000,\"last\":5000,", 0), 0u) << movedJson.strOut.substr(0, 80);
+    EXPECT_NE(movedJson.strOut.find("\"requestedFirst\":0}"), std::string::npos);
+    const SCtlRun one = RunCtl({"--simulator", "history", "2", "2"});
+    ASSERT_EQ(one.nExit, 0) << one.strErr;
+    EXPECT_EQ(one.strOut.rfind("history 2 to 2: 1 record\n", 0), 0u) << one.strOut.substr(0, 80);
 }
 
 TEST_F(CtlOnSimulator, ABackupRestoredBringsTheSettingsBack)

@@ -181,14 +181,24 @@ TEST(COutcomeJson, OneObjectOnOneLineWithEveryField)
     outcome.bConfirmed = true;
     EXPECT_EQ(OutcomeJson(outcome, 201.44),
               "{\"exitCode\":0,\"exitCodeName\":\"SUCCEEDED\",\"model\":\"QX-70\",\"versionFrom\":\"1.50\","
-              "\"versionTo\":\"2.00\",\"bytesSent\":1160000,\"seconds\":201.4,\"messageId\":180,\"confirmed\":true}");
+              "\"versionTo\":\"2.00\",\"bytesSent\":1160000,\"seconds\":201.4,\"messageId\":180,\"confirmed\":true,"
+              "\"printer\":null}");
 
     // A refusal before any printer was asked; a model text from the printer is escaped.
     SInstallOutcome refused;
     refused.nExitCode = 3;
     EXPECT_EQ(OutcomeJson(refused, 0.01),
               "{\"exitCode\":3,\"exitCodeName\":\"BAD_PARAMETER\",\"model\":null,\"versionFrom\":null,"
-              "\"versionTo\":null,\"bytesSent\":0,\"seconds\":0.0,\"messageId\":null,\"confirmed\":false}");
+              "\"versionTo\":null,\"bytesSent\":0,\"seconds\":0.0,\"messageId\":null,\"confirmed\":false,"
+              "\"printer\":null}");
+    // The printer an unattended run took: the RIP list's nickname and address.
+    SInstallOutcome taken = outcome;
+    taken.bPrinterChosen = true;
+    taken.strPrinterNickName = "Hall \"2\"";
+    taken.strPrinterAddress = "192.168.0.10";
+    EXPECT_NE(OutcomeJson(taken, 1).find(",\"printer\":{\"nickName\":\"Hall \\\"2\\\"\",\"address\":\"192.168.0.10\","
+                                         "\"usbPort\":null}}"),
+              std::string::npos) << OutcomeJson(taken, 1);
     refused.strModel = "Q\"X\\7\n\x01\xff";
     EXPECT_NE(OutcomeJson(refused, 0).find("\"model\":\"Q\\\"X\\\\7\\u000a\\u0001\\ufffd\""), std::string::npos);
 }

@@ -7,6 +7,7 @@
 //
 // Inputs are read only from regular files of at most 256 MiB; outputs are replaced atomically.
 // Exit code 0 on success, 1 on a failure (with a message), 2 on a usage error.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,8 @@
 #include "image/puf_packer.h"
 #include "image_format_file.h"
 #include "packer_files.h"
+#include "qx70_version.h"
+#include "usage/puf-pack_usage.h"
 
 namespace {
 
@@ -182,23 +185,21 @@ void Usage(std::ostream& out)
            "       puf-pack [--format FILE] [--no-magic-check] unpack RESOURCE PLAIN\n"
            "       puf-pack [--format FILE] info FILE\n"
            "       puf-pack sample PLAIN [--model DIGITS] [--version X.YY] [--size BYTES]\n"
-           "\n"
-           "pack     appends the balance byte to a plain image and scrambles it into a resource\n"
-           "unpack   descrambles a resource, verifies its byte sum and writes the plain image\n"
-           "info     shows the sizes and header of a plain image or a resource\n"
-           "sample   writes a plain image with a valid header and a deterministic body\n"
-           "\n"
-           "--format FILE     take ScramblerKey, BitPlaneFractions and CheckValue from FILE\n"
-           "                  (build configuration form) instead of this build's\n"
-           "--no-magic-check  accept images that do not start with \"PUF1\"\n"
-           "\n"
-           "Inputs must be regular files of at most 268435456 bytes (256 MiB).\n";
+           "       puf-pack --version | --help\n"
+           "\nCommands:\n"
+        << FormatUsage(kUsage_puf_pack, "commands") << "\nOptions:\n" << FormatUsage(kUsage_puf_pack, "options")
+        << "\nInputs must be regular files of at most 268435456 bytes (256 MiB).\n";
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
+    // --version alone is puf-pack's own; with other arguments it is the sample's header version.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::cout << "puf-pack " << QX70_VERSION << "\n";
+        return 0;
+    }
     std::vector<std::string> positional;
     std::string formatFile;
     std::string model = "053920";
@@ -272,4 +273,19 @@ int main(int argc, char** argv)
         std::cerr << "puf-pack: " << e.what() << "\n";
         return 1;
     }
+}
+
+// Standard output that cannot be written (a full disk, /dev/full) is a failure, never a success;
+// a reader that has gone (EPIPE) dropped it on purpose.
+int main(int argc, char** argv)
+{
+    const int code = Main(argc, argv);
+    errno = 0;
+    std::cout.flush();
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
+    const int error = errno;
+    if (written || error == EPIPE)
+        return code;
+    std::cerr << "puf-pack: cannot write standard output: " << (error ? std::strerror(error) : "write error") << "\n";
+    return code == 0 ? 1 : code;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "usage/qx70ctl_usage.h"
+
 namespace {
 
 bool ParseUnsigned(const std::string& text, unsigned long long maximum, unsigned long long& value)
@@ -65,7 +67,8 @@ bool ParseCtlOptions(const std::vector<std::string>& args, SCtlOptions& options,
             value = args[++i];
             return true;
         };
-        if ((name == "--simulator" || name == "--json" || name == "--help" || name == "-h") && bHasValue) {
+        if ((name == "--simulator" || name == "--json" || name == "--help" || name == "-h" || name == "--version") &&
+            bHasValue) {
             error = "option " + name + " takes no value";
             return false;
         }
@@ -75,6 +78,8 @@ bool ParseCtlOptions(const std::vector<std::string>& args, SCtlOptions& options,
             options.bJson = true;
         } else if (name == "--help" || name == "-h") {
             options.bHelp = true;
+        } else if (name == "--version") {
+            options.bVersion = true;
         } else if (name == "--unlock") {
             if (!takeValue())
                 return false;
@@ -93,7 +98,7 @@ bool ParseCtlOptions(const std::vector<std::string>& args, SCtlOptions& options,
             return false;
         }
     }
-    if (options.bHelp)
+    if (options.bHelp || options.bVersion)
         return true;
     if (words.empty()) {
         error = "no command given";
@@ -158,26 +163,10 @@ std::string CtlUsage()
     return "Usage: qx70ctl [OPTION]... COMMAND [ARGUMENT]...\n"
            "Look after a Vantor QX-70 printer through its controller library.\n"
            "\n"
-           "Commands:\n"
-           "  id                   the printer's device identification\n"
-           "  status               the status word and the information block\n"
-           "  report N             status report N (58 to 62), section by section\n"
-           "  history [FIRST LAST] the event history records FIRST to LAST (default 0 to 1000;\n"
-           "                       at most 1001 records: a longer range ends at LAST)\n"
-           "  backup FILE          save the printer's settings to FILE (needs --unlock)\n"
-           "  restore FILE         check the settings backup FILE and write it to the printer\n"
-           "                       (needs --unlock)\n"
-           "  boot                 switch the printer into its update program\n"
-           "\n"
-           "Options:\n"
-           "  --simulator          use the printer on the USB simulator (qx70-usb-sim)\n"
-           "  --json               print one JSON document on standard output\n"
-           "  --unlock CODE        open the service lock with the service code CODE\n"
-           "  --library PATH       load the controller library from PATH (default: the\n"
-           "                       environment's QX70CTL_LIBRARY, else libQX70Controller.so\n"
-           "                       beside qx70ctl)\n"
-           "  -h, --help           show this help\n"
+           "Commands:\n" +
+           FormatUsage(kUsage_qx70ctl, "commands") + "\nOptions:\n" + FormatUsage(kUsage_qx70ctl, "options") +
            "\n"
            "Exit status: 0 done; 1 the printer refused or is not there, or the backup FILE is\n"
-           "damaged or cannot be read or written (the printer is then left as it was); 2 wrong usage.\n";
+           "damaged or cannot be read or written (the printer is then left as it was), or standard\n"
+           "output cannot be written; 2 wrong usage.\n";
 }

@@ -11,6 +11,7 @@ struct SCtlOptions {
     bool bSimulator = false;     // the printer on the USB simulator instead of a USB printer
     bool bJson = false;          // one JSON document on standard output
     bool bHelp = false;
+    bool bVersion = false;
     bool bHaveUnlock = false;
     std::string strUnlockCode;   // --unlock: the service code (never printed)
     std::string strLibrary;      // --library: the controller library to load

@@ -52,3 +52,8 @@ std::string PrintableText(std::string_view text)
     }
     return out;
 }
+
+std::string CountText(std::size_t count, std::string_view singular, std::string_view plural)
+{
+    return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
+}

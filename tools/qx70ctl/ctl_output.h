@@ -15,3 +15,6 @@ std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // 8-bit text for a terminal: printable ASCII as it is, everything else as \xXX.
 std::string PrintableText(std::string_view text);
+
+// "1 record", "2 records": a count with its noun in the singular or the plural.
+std::string CountText(std::size_t count, std::string_view singular, std::string_view plural);

@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "qx70_version.h"
 #include "controller/api/iqx70_controller.h"
 #include "controller/report/printer_info_block.h"
 #include "tools/qx70ctl/backup_file.h"
@@ -39,6 +42,20 @@ void Print(const std::string& text)
     g_out += text;
 }
 
+// Writes the collected output. False, with a message, when it could not be written (a full
+// disk, /dev/full); a reader that has gone (EPIPE) drops it silently.
+bool WriteOutput()
+{
+    errno = 0;
+    const std::size_t written = g_out.empty() ? 0 : std::fwrite(g_out.data(), 1, g_out.size(), stdout);
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if ((written == g_out.size() && flushed) || error == EPIPE)
+        return true;
+    std::fprintf(stderr, "qx70ctl: cannot write standard output: %s\n", error ? std::strerror(error) : "write error");
+    return false;
+}
+
 int Fail(int code, const std::string& message)
 {
     std::fprintf(stderr, "qx70ctl: %s\n", message.c_str());
@@ -57,6 +74,10 @@ std::string LibraryPath(const SCtlOptions& options)
         std::string dir = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string();
         dir = dir.substr(0, dir.find_last_of('/') + 1);
         path = (dir.empty() ? std::string("./") : dir) + kLibraryName;
+        // Installed, the library lives in the package's own library folder, not beside the tool.
+        const std::string installed = dir + QX70CTL_INSTALLED_LIBRARY;
+        if (!dir.empty() && ::access(path.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0)
+            path = installed;
     }
     // A bare name would be looked up on the library search path, not where the user meant.
     if (path.find('/') == std::string::npos)
@@ -209,7 +230,7 @@ int RunReport(IQX70Controller& c, const SCtlOptions& options)
         }
         out += "]}\n";
     } else {
-        out = "report " + std::to_string(options.nReport) + " (" + std::to_string(length) + " bytes)\n";
+        out = "report " + std::to_string(options.nReport) + " (" + CountText(static_cast<std::size_t>(length), "byte", "bytes") + ")\n";
         for (const SReportSection& section : sections) {
             std::string line = section.strTag + ":";
             line.resize(9, ' ');
@@ -232,20 +253,23 @@ int RunHistory(IQX70Controller& c, const SCtlOptions& options)
     std::string error;
     if (!DecodeHistory({history.data(), static_cast<std::size_t>(length)}, entries, error))
         return Fail(kExitRefused, error);
+    // One read gives at most 1001 records: the library moves FIRST up to LAST - 1000.
+    const std::uint32_t first = options.dwLast - options.dwFirst > 1000 ? options.dwLast - 1000 : options.dwFirst;
     std::string out;
-    const std::string range = std::to_string(options.dwFirst) + " to " + std::to_string(options.dwLast);
     if (options.bJson) {
-        out = "{\"first\":" + std::to_string(options.dwFirst) + ",\"last\":" + std::to_string(options.dwLast) +
-              ",\"records\":[";
+        out = "{\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(options.dwLast) + ",\"records\":[";
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const SHistoryEntry& e = entries[i];
             out += std::string(i ? "," : "") + "{\"values\":[\"" + HexBytes({e.values, 4}) + "\",\"" +
                    HexBytes({e.values + 4, 4}) + "\"],\"code\":" + std::to_string(e.nReportCode) +
                    ",\"text\":" + JsonString(e.strText) + "}";
         }
-        out += "]}\n";
+        out += "],\"requestedFirst\":" + std::to_string(options.dwFirst) + "}\n";
     } else {
-        out = "history " + range + ": " + std::to_string(entries.size()) + " records\n";
+        out = "history " + std::to_string(first) + " to " + std::to_string(options.dwLast);
+        if (first != options.dwFirst)
+            out += " (asked from " + std::to_string(options.dwFirst) + "; one read gives at most 1001 records)";
+        out += ": " + CountText(entries.size(), "record", "records") + "\n";
         char code[16];
         for (const SHistoryEntry& e : entries) {
             std::snprintf(code, sizeof code, "0x%04X", e.nReportCode);
@@ -275,8 +299,8 @@ int RunBackup(IQX70Controller& c, const SCtlOptions& options)
         Print("{\"file\":" + JsonString(options.strFile) + ",\"length\":" + std::to_string(length) +
               ",\"settingsSize\":" + std::to_string(size) + "}\n");
     else
-        Print("saved " + std::to_string(size) + " bytes of settings to " + options.strFile + " (" +
-              std::to_string(length) + " bytes)\n");
+        Print("saved " + CountText(static_cast<std::size_t>(size), "byte", "bytes") + " of settings to " + options.strFile +
+              " (" + CountText(static_cast<std::size_t>(length), "byte", "bytes") + ")\n");
     return kExitDone;
 }
 
@@ -365,9 +389,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qx70ctl: %s\nTry 'qx70ctl --help' for more information.\n", error.c_str());
         return kExitUsage;
     }
-    if (options.bHelp) {
-        std::fputs(CtlUsage().c_str(), stdout);
-        return kExitDone;
+    if (options.bHelp || options.bVersion) {
+        g_out = options.bHelp ? CtlUsage() : std::string("qx70ctl ") + QX70_VERSION + "\n";
+        return WriteOutput() ? kExitDone : kExitRefused;
     }
     if (NeedsServiceCode(options.command) && !options.bHaveUnlock) {
         std::fprintf(stderr,
@@ -376,8 +400,8 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     const int code = Run(options);
-    if (!g_out.empty())
-        std::fwrite(g_out.data(), 1, g_out.size(), stdout);
-    std::fflush(stdout);
+    // What was done stays done, but a result that did not reach its reader is no success.
+    if (!WriteOutput() && code == kExitDone)
+        return kExitRefused;
     return code;
 }

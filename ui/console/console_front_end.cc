@@ -4,7 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "app/command_line.h"
+#include "config/build_strings.h"
 #include "config/exit_code.h"
+#include "device/updater.h"
+#include "discovery/port_info.h"
 #include "base/utf8.h"
 #include "base/clock.h"
 #include "ui/installer_view.h"
@@ -226,10 +230,50 @@ int CConsoleFrontEnd::RunModal(const SDialogStart& start)
         dlg.OnOK();
         if (!view.m_nResult && !dlg.HoldsPort())
             dlg.OnCancel();  // the desktop run would wait here for another choice
+        if (!view.m_nResult && dlg.HoldsPort())
+            NamePrinter(view, start);  // before anything changes on the printer
     }
     if (!view.m_nResult)
         PressInstallUntilDone(dlg);
     return view.m_nResult.value_or(KestrelExitCode::CANCELED);
+}
+
+namespace {
+
+std::string DottedAddress(std::uint32_t host)
+{
+    return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 0xFF) + "." +
+           std::to_string((host >> 8) & 0xFF) + "." + std::to_string(host & 0xFF);
+}
+
+}  // namespace
+
+void CConsoleFrontEnd::NamePrinter(const IInstallerView& view, const SDialogStart& start)
+{
+    SInstallOutcome scratch;
+    SInstallOutcome& outcome = m_context.pOutcome ? *m_context.pOutcome : scratch;
+    outcome.bPrinterChosen = true;
+    const CPortInfo* info = view.ComboItemData(view.ComboSelection());
+    std::string name;
+    if (info && info->m_nPortKind == 0 && info->m_dwIPAddress != 0) {
+        outcome.strPrinterNickName = info->m_strNickName;
+        outcome.strPrinterAddress = DottedAddress(info->m_dwIPAddress);
+        name = (info->m_strNickName.empty() ? std::string() : "\"" + info->m_strNickName + "\" ") + "at " +
+               outcome.strPrinterAddress;
+    } else if (info && info->m_nPortKind == 1) {
+        outcome.strPrinterNickName = info->m_strNickName;
+        outcome.strPrinterUsbPort = info->m_strUSBPortName;
+        name = "on USB port " + info->m_strUSBPortName;
+    } else if (TakesUsbSwitch(m_context.strings)) {
+        outcome.strPrinterUsbPort = start.m_strUsbPort;
+        name = start.m_strUsbPort.empty() ? std::string("on USB, found by automatic detection")
+                                          : "on USB port " + start.m_strUsbPort;
+    } else {
+        outcome.strPrinterAddress = DottedAddress(view.GetAddress());
+        name = "at " + outcome.strPrinterAddress;
+    }
+    WriteLine("printer", name + " (" + m_context.updater.m_strModel + ", firmware " +
+                             FormatVersion(m_context.updater.m_nDeviceVersion) + ")");
 }
 
 void CConsoleFrontEnd::PressInstallUntilDone(CKestrelDlg& dlg)

@@ -13,6 +13,7 @@
 #include "ui/kestrel_context.h"
 
 class CKestrelDlg;
+class IInstallerView;
 
 class CConsoleFrontEnd : public IMessageBox, public IInstallerDialogRunner {
 public:
@@ -36,6 +37,9 @@ public:
     void WriteLine(const std::string& kind, const std::string& text);
 
 private:
+    // One line "printer: ..." and the outcome's printer: the RIP list's nickname and address, the
+    // address given, or the USB port.
+    void NamePrinter(const IInstallerView& view, const SDialogStart& start);
     void PressInstallUntilDone(CKestrelDlg& dlg);
 
     const SKestrelContext& m_context;

@@ -66,5 +66,17 @@ std::string OutcomeJson(const SInstallOutcome& outcome, double seconds)
     json += ",\"seconds\":" + JsonSeconds(seconds);
     json += ",\"messageId\":" + (outcome.nMessageId == 0 ? std::string("null") : std::to_string(outcome.nMessageId));
     json += std::string(",\"confirmed\":") + (outcome.bConfirmed ? "true" : "false");
+    if (outcome.bPrinterChosen) {
+        auto orNull = [](const std::string& text) { return text.empty() ? std::string("null") : JsonString(text); };
+        json += ",\"printer\":{\"nickName\":" + orNull(outcome.strPrinterNickName) + ",\"address\":" +
+                orNull(outcome.strPrinterAddress) + ",\"usbPort\":" + orNull(outcome.strPrinterUsbPort) + "}";
+    } else {
+        json += ",\"printer\":null";
+    }
     return json + "}";
+}
+
+std::string JsonText(const std::string& text)
+{
+    return JsonString(text);
 }

@@ -10,8 +10,14 @@
 #include "discovery/port_info.h"
 #include "ui/console/outcome_json.h"
 
-// The --help text on standard output.
-void PrintUsage(const CStringTable& strings);
+// The --help text: only the switch this build takes and its connection kind.
+std::string UsageText(const CStringTable& strings);
+// The --version text: the installer's version, its connection kind and the firmware it carries.
+std::string VersionText(const CStringTable& strings);
+
+// Writes `text` to standard output and flushes it. False, with a line on standard error, when
+// the write failed (a full disk, /dev/full); a reader that has gone (EPIPE) drops it silently.
+bool WriteStandardOutput(const std::string& text);
 
 // Passes message boxes on and notes the number of the last one, for the outcome.
 class CNotingMessageBox : public IMessageBox {
