@@ -36,6 +36,15 @@ std::uint16_t SnmpAgentPort(const ISettings& settings)
     return static_cast<std::uint16_t>(port);
 }
 
+std::chrono::milliseconds UsbWriteTimeLimit(const ISettings& settings)
+{
+    auto value = settings.Get(kUsbWriteTimeoutSetting);
+    std::int32_t seconds = value ? AtoiText(*value) : 0;
+    if (seconds <= 0)
+        return kDefaultUsbWriteTimeout;
+    return std::chrono::seconds(seconds);
+}
+
 namespace {
 
 // Whether `text` is a plain decimal whole number (an optional sign, digits, nothing else) within
@@ -68,5 +77,9 @@ void ReportUnusableSettings(const ISettings& settings, const std::function<void(
     if (auto value = settings.Get(kNetworkIoTimeoutSetting); value && !IsWholeNumberIn(*value, 1, 0x7FFFFFFF))
         report(std::string(kNetworkIoTimeoutSetting) + "=" + *value + " is not a whole number of seconds above 0; " +
                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(NetworkIoTimeLimit(settings)).count()) +
+               " is used");
+    if (auto value = settings.Get(kUsbWriteTimeoutSetting); value && !IsWholeNumberIn(*value, 1, 0x7FFFFFFF))
+        report(std::string(kUsbWriteTimeoutSetting) + "=" + *value + " is not a whole number of seconds above 0; " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(UsbWriteTimeLimit(settings)).count()) +
                " is used");
 }

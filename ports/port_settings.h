@@ -21,6 +21,10 @@ inline constexpr const char* kNetworkIoTimeoutSetting = "NetworkIoTimeoutSeconds
 
 inline constexpr std::uint16_t kDefaultSnmpAgentPort = 161;
 inline constexpr std::chrono::seconds kDefaultNetworkIoTimeout{60};
+// Seconds one write to a USB printer-class node may wait for the printer to take data before the
+// send fails (10).
+inline constexpr const char* kUsbWriteTimeoutSetting = "UsbWriteTimeoutSeconds";
+inline constexpr std::chrono::seconds kDefaultUsbWriteTimeout{10};
 
 // The build configuration's values of the access codes and the SNMP community, as settings; the
 // layer under the user's settings.
@@ -39,6 +43,8 @@ std::string SettingText(const ISettings& settings, const char* name);
 std::chrono::milliseconds NetworkIoTimeLimit(const ISettings& settings);
 // SnmpAgentPort: 1 to 65535, else the default.
 std::uint16_t SnmpAgentPort(const ISettings& settings);
+// UsbWriteTimeoutSeconds: a whole number of seconds above 0, else the default.
+std::chrono::milliseconds UsbWriteTimeLimit(const ISettings& settings);
 
 // Names each numeric setting that is not a whole number or out of range, with the value used
 // instead ("SnmpAgentPort=70000 is not a whole number from 1 to 65535; 161 is used"), once, at

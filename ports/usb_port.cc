@@ -46,15 +46,6 @@ SUsbContext& DefaultContextStorage()
 
 }  // namespace
 
-std::chrono::milliseconds UsbWriteTimeLimit(const ISettings& settings)
-{
-    auto value = settings.Get(kUsbWriteTimeoutSetting);
-    const std::int32_t seconds = value ? AtoiText(*value) : 0;
-    if (seconds <= 0)
-        return kDefaultUsbWriteTimeout;
-    return std::chrono::seconds(seconds);
-}
-
 std::string UsbOpenFailureText(const std::string& node, int error)
 {
     const std::string prefix = "cannot open " + node + ": ";

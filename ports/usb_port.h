@@ -8,6 +8,7 @@
 
 #include "platform/usb_printer_devices.h"
 #include "ports/port.h"
+#include "ports/port_settings.h"
 
 class IClock;
 class ISettings;
@@ -28,12 +29,6 @@ struct SUsbContext {
 // port is made; until then it is empty and USB ports made from it fail every operation.
 void SetDefaultUsbContext(const SUsbContext& context);
 const SUsbContext& DefaultUsbContext();
-
-// Seconds one write may wait for the printer to take data before the send fails (10).
-inline constexpr const char* kUsbWriteTimeoutSetting = "UsbWriteTimeoutSeconds";
-inline constexpr std::chrono::seconds kDefaultUsbWriteTimeout{10};
-// UsbWriteTimeoutSeconds: a whole number of seconds above 0, else the default.
-std::chrono::milliseconds UsbWriteTimeLimit(const ISettings& settings);
 
 // The line for the run's log when the printer's node `node` did not open with `error`: the cause
 // and what to do.

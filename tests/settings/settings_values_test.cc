@@ -35,6 +35,8 @@ TEST(SettingsValues, NumbersOutOfRangeOrNotNumbersAreNamedWithTheValueUsed)
         {"NetworkIoTimeoutSeconds", "5", ""},
         {"NetworkIoTimeoutSeconds", "-3", "NetworkIoTimeoutSeconds=-3 is not a whole number of seconds above 0; 60 is used"},
         {"NetworkIoTimeoutSeconds", "", "NetworkIoTimeoutSeconds= is not a whole number of seconds above 0; 60 is used"},
+        {"UsbWriteTimeoutSeconds", "30", ""},
+        {"UsbWriteTimeoutSeconds", "0", "UsbWriteTimeoutSeconds=0 is not a whole number of seconds above 0; 10 is used"},
     };
     for (const SCase& c : cases) {
         CMemorySettings settings;
