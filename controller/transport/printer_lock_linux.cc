@@ -76,7 +76,7 @@ std::unique_ptr<CPrinterLock> CPrinterLock::Open(const std::string& queueName)
 
 CPrinterLock::~CPrinterLock()
 {
-    close(m_hFile);
+    close(static_cast<int>(m_hFile));
 }
 
 bool CPrinterLock::Acquire(int timeoutMs)
@@ -85,7 +85,7 @@ bool CPrinterLock::Acquire(int timeoutMs)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        if (flock(m_hFile, LOCK_EX | LOCK_NB) == 0) {
+        if (flock(static_cast<int>(m_hFile), LOCK_EX | LOCK_NB) == 0) {
             m_bHeld = true;
             return true;
         }
@@ -101,6 +101,6 @@ void CPrinterLock::Release()
 {
     if (!m_bHeld)
         return;
-    flock(m_hFile, LOCK_UN);
+    flock(static_cast<int>(m_hFile), LOCK_UN);
     m_bHeld = false;
 }
