@@ -1,13 +1,56 @@
 // The simulator's memory and events as Win32 named objects of this session: the file mapping
 // "IPC Memory for <printer name>" (OpenFileMappingA, MapViewOfFile) and the nine manual-reset
 // events (CreateEventA). The view's size is the mapped region's as the system reports it, so
-// the transport's bounds checks never let a read leave the mapping.
+// the transport's bounds checks never let a read leave the mapping. Only a mapping owned by this
+// user (or the system, or the administrators) may stand in for the printer, as on Linux; one
+// whose security information names no owner at all (Wine keeps none for such objects) is taken.
 #include <windows.h>
+
+#include <aclapi.h>
+
+#include <vector>
 
 #include "controller/transport/simulator_system.h"
 #include "controller/transport/win32/win32_object_name.h"
 
 namespace {
+
+// The user this process runs as.
+std::vector<BYTE> CurrentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    std::vector<BYTE> sid;
+    if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        sid.assign(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + ::GetLengthSid(user));
+    }
+    ::CloseHandle(token);
+    return sid;
+}
+
+bool OwnedByUserOrSystem(HANDLE object)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &descriptor) != ERROR_SUCCESS)
+        return false;
+    std::vector<BYTE> user = CurrentUserSid();
+    bool trusted = !owner || (!user.empty() && ::EqualSid(owner, user.data()));
+    for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+        BYTE known[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof known;
+        if (!trusted && owner && ::CreateWellKnownSid(type, nullptr, known, &size))
+            trusted = ::EqualSid(owner, known);
+    }
+    ::LocalFree(descriptor);
+    return trusted;
+}
 
 class CWin32SimulatorSystem : public ISimulatorSystem {
 public:
@@ -27,9 +70,13 @@ public:
 
     SSimulatorView MapMemory(const std::string& printerName) override
     {
-        HANDLE mapping = ::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Win32MemoryName(printerName).c_str());
+        HANDLE mapping = ::OpenFileMappingA(FILE_MAP_ALL_ACCESS | READ_CONTROL, FALSE, Win32MemoryName(printerName).c_str());
         if (!mapping)
             return {};
+        if (!OwnedByUserOrSystem(mapping)) {
+            ::CloseHandle(mapping);
+            return {};
+        }
         void* data = ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
         // The view keeps the section alive.
         ::CloseHandle(mapping);
