@@ -21,6 +21,7 @@
 #include "platform/resources.h"
 #include "platform/win32/instance_lock_win32.h"
 #include "app/network_context_win32.h"
+#include "app/usb_context_win32.h"
 #include "platform/win32/process_signals_win32.h"
 #include "platform/win32/settings_win32.h"
 #include "platform/win32/wide_text_win32.h"
@@ -84,6 +85,7 @@ int wmain(int argc, wchar_t** argv)
         static const CBuildConfigSettings defaultSettings(BuildConfig());
         static const CLayeredSettings settings(userSettings, defaultSettings);
         InstallWin32NetworkContext(settings);
+        InstallWin32UsbContext(settings);
 
         SStatusCounters counters;
         SKestrelContext context{
