@@ -1,7 +1,11 @@
 // The user's private folder on Windows: "Vantor QX70" below the user's temporary folder (which
-// only the user may open), made when missing, refused when it is a link (reparse point) or not a
-// folder; its files are opened without following links, and a file that is a link is refused.
+// only the user may open), made when missing, refused when it is a link (reparse point), not a
+// folder, or owned by someone else than the user, the system or the administrators (a folder
+// whose security information names no owner, as under Wine, is taken); its files are opened
+// without following links, and a file that is a link is refused.
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <cerrno>
 #include <vector>
@@ -61,6 +65,34 @@ HANDLE OpenRegular(const std::string& path, DWORD access, DWORD disposition, DWO
     return file;
 }
 
+// The folder's owner is this user, the system or the administrators (or it names none).
+bool OwnedByUserOrSystem(const std::wstring& folder)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool trusted = owner == nullptr;
+    HANDLE token = nullptr;
+    if (!trusted && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<BYTE> user(size);
+        if (size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            trusted = ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+        ::CloseHandle(token);
+    }
+    for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+        BYTE known[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof known;
+        if (!trusted && ::CreateWellKnownSid(type, nullptr, known, &size))
+            trusted = ::EqualSid(owner, known);
+    }
+    ::LocalFree(descriptor);
+    return trusted;
+}
+
 class CWin32PrivateFiles : public IPrivateFiles {
 public:
     std::optional<std::string> Folder(SFileError& error) override
@@ -80,6 +112,10 @@ public:
         const DWORD attributes = ::GetFileAttributesW(folder.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsLink(attributes)) {
             error = Error(IsLink(attributes) ? ELOOP : ENOTDIR, "open the folder", path);
+            return std::nullopt;
+        }
+        if (!OwnedByUserOrSystem(folder)) {
+            error = Error(EPERM, "open the folder", path);
             return std::nullopt;
         }
         return path + "\\";
