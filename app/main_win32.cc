@@ -21,6 +21,8 @@
 #include "platform/resources.h"
 #include "platform/win32/instance_lock_win32.h"
 #include "app/network_context_win32.h"
+#include "app/qx70_port_context_win32.h"
+#include "app/usb_context_win32.h"
 #include "platform/win32/process_signals_win32.h"
 #include "platform/win32/settings_win32.h"
 #include "platform/win32/wide_text_win32.h"
@@ -86,6 +88,7 @@ int wmain(int argc, wchar_t** argv)
         static const CBuildConfigSettings defaultSettings(BuildConfig());
         static const CLayeredSettings settings(userSettings, defaultSettings);
         InstallWin32NetworkContext(settings);
+        InstallWin32UsbContext(settings);
 
         SStatusCounters counters;
         SKestrelContext context{
@@ -113,6 +116,7 @@ int wmain(int argc, wchar_t** argv)
                 CConsoleFrontEnd frontEnd(context, std::cerr);
                 context.reportStop = [&frontEnd](const std::string& text) { frontEnd.WriteLine("error", text); };
                 CNotingMessageBox box(frontEnd, outcome);
+                InstallWin32QX70PortContext(box, strings.Language());
                 CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd,
                                 [&frontEnd](const std::string& text) { frontEnd.WriteLine("error", text); });
                 app.InitInstance(options.commandLine);
@@ -121,6 +125,7 @@ int wmain(int argc, wchar_t** argv)
                 context.reportStop = WriteErrorLine;
                 CWin32MessageBox systemBox(strings.Load(IDS_APP_TITLE).value_or(""));
                 CNotingMessageBox box(systemBox, outcome);
+                InstallWin32QX70PortContext(box, strings.Language());
                 CWin32FrontEnd frontEnd(context, box, systemBox);
                 CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd, WriteErrorLine);
                 app.InitInstance(options.commandLine);

@@ -2,7 +2,7 @@
 #
 # - The firmware and the program's other resources go into the executable as .rc resources:
 #   qx70_embed_firmware is redefined here so that a build-configuration library carries an .rc
-#   (build strings 200 to 205, FIRMWARE 220, and the shared ui/win32/installer.rc: string table in
+#   (build strings 200 to 205, FIRMWARE 220, DLL 146 the controller library, and the shared ui/win32/installer.rc: string table in
 #   English and Japanese, dialog templates, icons, bitmaps) and defines EmbeddedResources() over
 #   FindResource. The compiled .rc is an interface object of the library, so the resources end up
 #   in each executable that links it.
@@ -114,6 +114,8 @@ ${build_strings}END
 
 220 FIRMWARE \"${resource}\"
 
+146 DLL \"${CMAKE_BINARY_DIR}/QX70Controller.dll\"
+
 128 ICON \"${QX70_WIN32_ICON_DIR}/icon_128.ico\"
 140 ICON \"${QX70_WIN32_ICON_DIR}/icon_140.ico\"
 141 ICON \"${QX70_WIN32_ICON_DIR}/icon_141.ico\"
@@ -130,8 +132,9 @@ ${build_strings}END
   # would leave it out, as nothing refers to it). windres does not scan the files a .rc names.
   add_library(${target}_rc OBJECT ${rc})
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS
-                              "${resource};${QX70_WIN32_ICONS};${QX70_WIN32_RC_SHARED};${CMAKE_SOURCE_DIR}/ui/win32/resource.h")
-  add_dependencies(${target}_rc ${target}_firmware qx70_win32_icons)
+                              "${resource};${QX70_WIN32_ICONS};${QX70_WIN32_RC_SHARED};${CMAKE_SOURCE_DIR}/ui/win32/resource.h;${CMAKE_BINARY_DIR}/QX70Controller.dll")
+  # DLL 146, the controller library, built by controller/ (the target exists once the tree is read).
+  add_dependencies(${target}_rc ${target}_firmware qx70_win32_icons QX70Controller)
 
   set(table ${out_dir}/embedded_resources.cc)
   file(WRITE ${table}.new "// Generated; do not edit.

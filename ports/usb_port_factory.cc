@@ -1,6 +1,6 @@
 // The factory of the USB-family ports: the USB printer-class port (0x21) and the controller-library
-// port (0x41). The Windows build, which carries the network connections only, uses
-// ports/win32/usb_port_factory_win32.cc in its place.
+// port (0x41), on Linux and Windows alike: the systems differ only in the contexts that start-up
+// installs.
 #include "ports/port_factory.h"
 
 #include <new>

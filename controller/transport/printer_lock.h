@@ -3,6 +3,7 @@
 // printer: an exclusive flock on a lock file named after the printer. The kernel drops it when
 // the holder ends, so a crashed program never leaves the printer locked. Not recursive itself:
 // the transport counts the nesting depth.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,8 @@ public:
     static std::string FileName(const std::string& queueName);
 
 private:
-    explicit CPrinterLock(int fd) : m_hFile(fd) {}
-    int m_hFile;
+    // A file descriptor on Linux, the mutex's HANDLE on Windows.
+    explicit CPrinterLock(std::intptr_t handle) : m_hFile(handle) {}
+    std::intptr_t m_hFile;
     bool m_bHeld = false;
 };

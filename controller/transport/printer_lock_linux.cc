@@ -75,7 +75,7 @@ std::unique_ptr<CPrinterLock> CPrinterLock::Open(const std::string& queueName)
 
 CPrinterLock::~CPrinterLock()
 {
-    close(m_hFile);
+    close(static_cast<int>(m_hFile));
 }
 
 bool CPrinterLock::Acquire(int timeoutMs, IClock& clock)
@@ -84,7 +84,7 @@ bool CPrinterLock::Acquire(int timeoutMs, IClock& clock)
         return true;
     const auto deadline = clock.Now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        if (flock(m_hFile, LOCK_EX | LOCK_NB) == 0) {
+        if (flock(static_cast<int>(m_hFile), LOCK_EX | LOCK_NB) == 0) {
             m_bHeld = true;
             return true;
         }
@@ -100,6 +100,6 @@ void CPrinterLock::Release()
 {
     if (!m_bHeld)
         return;
-    flock(m_hFile, LOCK_UN);
+    flock(static_cast<int>(m_hFile), LOCK_UN);
     m_bHeld = false;
 }

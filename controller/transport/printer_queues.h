@@ -1,6 +1,7 @@
 #pragma once
 // The print spooler as the USB transport needs it: the local queues with their make-and-model
 // and device URI, and raw print jobs. CCupsPrinterQueues is the libcups form; tests fake it.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,7 @@ public:
     bool List(std::vector<SPrinterQueue>& queues) override;
     bool PrintRawFile(const std::string& queue, const std::string& path, const std::string& title) override;
 };
+
+// The spooler of this system: CCupsPrinterQueues on Linux, the Windows spooler on Windows (chosen
+// by CMake).
+std::unique_ptr<IPrinterQueues> MakeSystemPrinterQueues();

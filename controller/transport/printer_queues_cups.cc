@@ -82,3 +82,8 @@ bool CCupsPrinterQueues::PrintRawFile(const std::string& queue, const std::strin
     cupsFreeOptions(optionCount, options);
     return job > 0;
 }
+
+std::unique_ptr<IPrinterQueues> MakeSystemPrinterQueues()
+{
+    return std::make_unique<CCupsPrinterQueues>();
+}

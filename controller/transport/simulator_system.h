@@ -45,3 +45,7 @@ public:
 private:
     std::unique_ptr<CSharedEvent> m_pEvents[simmem::kEventCount];
 };
+
+// The simulator's memory and events on this system: CPosixSimulatorSystem on Linux, Win32 named
+// objects on Windows (chosen by CMake).
+std::unique_ptr<ISimulatorSystem> MakeSystemSimulatorSystem();

@@ -60,3 +60,8 @@ std::uint32_t CPosixSimulatorSystem::ClientId()
 {
     return static_cast<std::uint32_t>(getpid());
 }
+
+std::unique_ptr<ISimulatorSystem> MakeSystemSimulatorSystem()
+{
+    return std::make_unique<CPosixSimulatorSystem>();
+}

@@ -24,7 +24,7 @@ struct CSimulatorTransport::SBuffer {
 
 CSimulatorTransport::CSimulatorTransport()
     : CUsbPrintTransport(SNoDevice {}),
-      m_pOwnSystem(std::make_unique<CPosixSimulatorSystem>()),
+      m_pOwnSystem(MakeSystemSimulatorSystem()),
       m_pSystem(m_pOwnSystem.get()),
       m_clock(SystemClock())
 {

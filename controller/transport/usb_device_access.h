@@ -80,3 +80,7 @@ private:
     struct libusb_context* m_hContext = nullptr;
     bool m_bContextFailed = false;
 };
+
+// The USB bus of this system: CLibUsbDeviceAccess on Linux; none on Windows (chosen by CMake),
+// where the printer driver's device file stands in for it (CWin32UsbPrintTransport).
+std::unique_ptr<IUsbDeviceAccess> MakeSystemUsbDeviceAccess();

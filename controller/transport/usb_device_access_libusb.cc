@@ -211,3 +211,8 @@ std::unique_ptr<IUsbDevice> CLibUsbDeviceAccess::Open(const std::string& locatio
     libusb_free_device_list(list, 1);
     return opened;
 }
+
+std::unique_ptr<IUsbDeviceAccess> MakeSystemUsbDeviceAccess()
+{
+    return std::make_unique<CLibUsbDeviceAccess>();
+}

@@ -47,7 +47,7 @@ std::string FindDevice(IUsbDeviceAccess& usb, const std::string& deviceUri)
 }  // namespace
 
 CUsbPrintTransport::CUsbPrintTransport()
-    : m_pOwnQueues(std::make_unique<CCupsPrinterQueues>()), m_pOwnUsb(std::make_unique<CLibUsbDeviceAccess>())
+    : m_pOwnQueues(MakeSystemPrinterQueues()), m_pOwnUsb(MakeSystemUsbDeviceAccess())
 {
     m_pQueues = m_pOwnQueues.get();
     m_pUsb = m_pOwnUsb.get();
@@ -58,9 +58,13 @@ CUsbPrintTransport::CUsbPrintTransport(IPrinterQueues& queues, IUsbDeviceAccess&
 {
 }
 
-CUsbPrintTransport::CUsbPrintTransport(SNoDevice) : m_pOwnQueues(std::make_unique<CCupsPrinterQueues>())
+CUsbPrintTransport::CUsbPrintTransport(SNoDevice) : m_pOwnQueues(MakeSystemPrinterQueues())
 {
     m_pQueues = m_pOwnQueues.get();
+}
+
+CUsbPrintTransport::CUsbPrintTransport(IPrinterQueues& queues, SNoDevice) : m_pQueues(&queues)
+{
 }
 
 CUsbPrintTransport::~CUsbPrintTransport()

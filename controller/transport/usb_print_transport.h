@@ -78,6 +78,10 @@ protected:
     // elsewhere.
     struct SNoDevice {};
     explicit CUsbPrintTransport(SNoDevice);
+    // The same over the given spooler (not owned).
+    CUsbPrintTransport(IPrinterQueues& queues, SNoDevice);
+    // For a FindDevicePath of another system: the path it found.
+    void RememberDevicePath(const std::string& path) { m_strDevicePath = path; }
 
     // Device-level steps, in the order the simulator transport replaces them.
     // Finds the device path of the printer name into m_strDevicePath. False when there is none.

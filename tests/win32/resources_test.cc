@@ -65,7 +65,12 @@ TEST(Win32ResourcesTest, FirmwareIsFoundAndLoadsAsTheBuildsImage)
     ASSERT_TRUE(firmware.has_value());
     EXPECT_GT(firmware->size(), 1000000u);
     EXPECT_FALSE(EmbeddedResources().Find("FIRMWARE", 221).has_value());
-    EXPECT_FALSE(EmbeddedResources().Find("DLL", 146).has_value()) << "no controller library on Windows";
+    // DLL 146: the controller library, a PE file.
+    const auto library = EmbeddedResources().Find("DLL", 146);
+    ASSERT_TRUE(library.has_value());
+    ASSERT_GT(library->size(), 2u);
+    EXPECT_EQ((*library)[0], 'M');
+    EXPECT_EQ((*library)[1], 'Z');
     CPufImage image;
     EXPECT_NE(image.Load(220, "FIRMWARE"), 0);
     for (std::uint32_t id : {128u, 140u, 141u, 142u, 143u})

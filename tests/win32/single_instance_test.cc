@@ -11,7 +11,7 @@
 
 namespace {
 
-// build-win/QX70Firm200.exe, beside the tests' folder.
+// The network installer, build-win/variants/ethernet1/QX70Firm200.exe, beside the tests' folder.
 std::wstring InstallerPath()
 {
     wchar_t self[MAX_PATH];
@@ -19,7 +19,7 @@ std::wstring InstallerPath()
     std::wstring path(self, length);
     path.resize(path.find_last_of(L'\\'));
     path.resize(path.find_last_of(L'\\') + 1);
-    return path + L"QX70Firm200.exe";
+    return path + L"variants\\ethernet1\\QX70Firm200.exe";
 }
 
 DWORD RunInstaller(const std::wstring& arguments)

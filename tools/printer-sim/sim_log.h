@@ -16,6 +16,8 @@ public:
     // Appends the log to `path` instead of standard output. False (with `error` set) when the
     // file cannot be opened.
     bool OpenFile(const std::string& path, std::string& error);
+    // Writes the log to standard error (where a system has no file name for it).
+    void UseStandardError() { m_pFile = stderr; }
     // Writes one event line and flushes it, so a reader sees it at once.
     void Line(const std::string& text);
 

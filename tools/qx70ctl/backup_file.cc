@@ -6,12 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 namespace {
-
-constexpr std::string_view kModelCode = "053920";
-constexpr std::size_t kMinBlob = kModelCode.size() + 1;
 
 std::string Reason(const std::string& what, const std::string& path)
 {
@@ -99,25 +95,5 @@ bool ReadBackupFile(const std::string& path, std::vector<std::uint8_t>& data, st
         data.insert(data.end(), chunk, chunk + count);
     }
     ::close(fd);
-    return true;
-}
-
-bool CheckBackupBlob(std::span<const std::uint8_t> blob, std::string& error)
-{
-    if (blob.size() < kMinBlob) {
-        error = "too short for a settings backup (" + std::to_string(blob.size()) + " bytes)";
-        return false;
-    }
-    if (std::string_view(reinterpret_cast<const char*>(blob.data()), kModelCode.size()) != kModelCode) {
-        error = "not a settings backup of a QX-70 (the model code does not match)";
-        return false;
-    }
-    std::uint8_t sum = 0;
-    for (std::uint8_t byte : blob)
-        sum = static_cast<std::uint8_t>(sum + byte);
-    if (sum != 0xFF) {
-        error = "damaged: its check byte does not match its contents";
-        return false;
-    }
     return true;
 }

@@ -1,12 +1,8 @@
 // qx70ctl: a command-line tool over the controller library for the people who look after a
 // QX-70 printer: identification, status, the status reports, the event history, the settings
-// backup and the switch into the update program. It loads libQX70Controller.so as the installer
-// does and calls it through its controller interface.
-#include <dlfcn.h>
-#include <limits.h>
-#include <signal.h>
-#include <unistd.h>
-
+// backup and the switch into the update program. It loads the controller library
+// (libQX70Controller.so, QX70Controller.dll) as the installer does and calls it through its
+// controller interface.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include "controller/api/iqx70_controller.h"
 #include "controller/report/printer_info_block.h"
 #include "tools/qx70ctl/backup_file.h"
+#include "tools/qx70ctl/ctl_platform.h"
 #include "tools/qx70ctl/ctl_options.h"
 #include "tools/qx70ctl/ctl_output.h"
 #include "tools/qx70ctl/report_layout.h"
@@ -26,7 +23,6 @@ namespace {
 
 enum EExit { kExitDone = 0, kExitRefused = 1, kExitUsage = 2 };
 
-constexpr const char* kLibraryName = "libQX70Controller.so";
 constexpr int kBootTimeoutMs = 3000;
 constexpr unsigned char kBootMode = 1;
 constexpr int kReportCapacity = 1024;
@@ -61,65 +57,6 @@ int Fail(int code, const std::string& message)
     std::fprintf(stderr, "qx70ctl: %s\n", message.c_str());
     return code;
 }
-
-std::string LibraryPath(const SCtlOptions& options)
-{
-    std::string path = options.strLibrary;
-    if (path.empty())
-        if (const char* env = std::getenv("QX70CTL_LIBRARY"); env && *env)
-            path = env;
-    if (path.empty()) {
-        char self[PATH_MAX] = {};
-        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string dir = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string();
-        dir = dir.substr(0, dir.find_last_of('/') + 1);
-        path = (dir.empty() ? std::string("./") : dir) + kLibraryName;
-        // Installed, the library lives in the package's own library folder, not beside the tool.
-        const std::string installed = dir + QX70CTL_INSTALLED_LIBRARY;
-        if (!dir.empty() && ::access(path.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0)
-            path = installed;
-    }
-    // A bare name would be looked up on the library search path, not where the user meant.
-    if (path.find('/') == std::string::npos)
-        path = "./" + path;
-    return path;
-}
-
-// The loaded library and its controller; closes the printer and unloads on destruction.
-class CLoadedController {
-public:
-    bool Load(const std::string& path, std::string& error)
-    {
-        m_pHandle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_pHandle) {
-            const char* reason = ::dlerror();
-            error = "cannot load the controller library " + path + ": " + (reason ? reason : "unknown error");
-            return false;
-        }
-        using ApiFunction = IQX70Controller* (*)();
-        auto api = reinterpret_cast<ApiFunction>(::dlsym(m_pHandle, "QX70ControllerAPI"));
-        m_pController = api ? api() : nullptr;
-        if (!m_pController) {
-            error = path + " is not the QX-70 controller library (no QX70ControllerAPI)";
-            return false;
-        }
-        return true;
-    }
-    ~CLoadedController()
-    {
-        if (m_pController && m_bOpen)
-            m_pController->Close();
-        if (m_pHandle)
-            ::dlclose(m_pHandle);
-    }
-    IQX70Controller& Controller() { return *m_pController; }
-    void SetOpen() { m_bOpen = true; }
-
-private:
-    void* m_pHandle = nullptr;
-    IQX70Controller* m_pController = nullptr;
-    bool m_bOpen = false;
-};
 
 int RunId(IQX70Controller& c, const SCtlOptions& options)
 {
@@ -308,14 +245,11 @@ int RunRestore(IQX70Controller& c, const SCtlOptions& options, const std::vector
 {
     // A signal in the middle would leave the printer with part of its settings written: the
     // stop signals wait until the write is over (it takes milliseconds).
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&stopSignals, signal);
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &stopSignals, &previous);
-    const bool restored = c.ImportSettings(blob.data(), static_cast<int>(blob.size()));
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    bool restored = false;
+    {
+        CDeferStopSignals deferred;
+        restored = c.ImportSettings(blob.data(), static_cast<int>(blob.size()));
+    }
     if (!restored)
         return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
                                       ": the backup does not unpack to this printer's settings, or the printer refused them");
@@ -348,7 +282,7 @@ int Run(const SCtlOptions& options)
     }
     CLoadedController loaded;
     std::string error;
-    if (!loaded.Load(LibraryPath(options), error))
+    if (!loaded.Load(ControllerLibraryPath(options.strLibrary), error))
         return Fail(kExitRefused, error);
     IQX70Controller& c = loaded.Controller();
     if (!(options.bSimulator ? c.OpenSimulator() : c.Open()))
@@ -382,7 +316,7 @@ int Run(const SCtlOptions& options)
 
 int main(int argc, char** argv)
 {
-    ::signal(SIGPIPE, SIG_IGN);
+    PrepareStandardStreams();
     SCtlOptions options;
     std::string error;
     if (!ParseCtlOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

@@ -1,15 +1,11 @@
 #include "tools/usb-sim/sim_memory_face.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "controller/transport/shared_object_name.h"
+#include "tools/usb-sim/sim_shared_memory.h"
 
 namespace {
 
@@ -20,16 +16,7 @@ constexpr int kServeWaitMs = 50;
 // How often the connected flag is brought up to date.
 constexpr int kBusWatchMs = 10;
 // An output file larger than this is not print data for this printer.
-constexpr off_t kMaxOutputFile = 64 << 20;
-
-bool EventExists(const std::string& name)
-{
-    const int fd = shm_open(SharedObjectName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
+constexpr std::size_t kMaxOutputFile = 64 << 20;
 
 }  // namespace
 
@@ -55,32 +42,13 @@ void CSimMemoryFace::Write16(std::size_t offset, std::uint16_t value)
 
 bool CSimMemoryFace::Start(std::string& error)
 {
-    const int fd = shm_open(m_strMemoryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = "cannot create the shared memory " + m_strMemoryName + ": " + std::strerror(errno);
-        if (errno == EEXIST)
-            error += " (another simulator of this printer name runs, or one ended without removing it: /dev/shm" +
-                     m_strMemoryName + ")";
+    if (!CreateSimSharedMemory(m_strMemoryName, kSimMemorySize, m_memory, error))
         return false;
-    }
     m_bCreatedMemory = true;
-    if (ftruncate(fd, static_cast<off_t>(kSimMemorySize)) != 0) {
-        error = "cannot size the shared memory " + m_strMemoryName + ": " + std::strerror(errno);
-        close(fd);
-        Stop();
-        return false;
-    }
-    void* view = mmap(nullptr, kSimMemorySize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (view == MAP_FAILED) {
-        error = "cannot map the shared memory " + m_strMemoryName + ": " + std::strerror(errno);
-        Stop();
-        return false;
-    }
-    m_pView = static_cast<std::uint8_t*>(view);
+    m_pView = m_memory.pView;
 
     for (int i = 0; i < kEventCount; ++i) {
-        m_bCreatedEvent[i] = !EventExists(kEventNames[i]);
+        m_bCreatedEvent[i] = !SimEventExists(kEventNames[i]);
         m_pEvents[i] = CSharedEvent::OpenOrCreate(kEventNames[i]);
         if (!m_pEvents[i]) {
             error = std::string("cannot create the event \"") + kEventNames[i] + "\"";
@@ -128,11 +96,10 @@ void CSimMemoryFace::Stop()
     if (m_pView != nullptr) {
         // A client still mapped sees the printer gone.
         m_pView[kFlags1] = 0;
-        munmap(m_pView, kSimMemorySize);
         m_pView = nullptr;
     }
     if (m_bCreatedMemory)
-        shm_unlink(m_strMemoryName.c_str());
+        RemoveSimSharedMemory(m_strMemoryName, m_memory);
     m_bCreatedMemory = false;
     for (int i = 0; i < kEventCount; ++i) {
         if (m_pEvents[i] && m_bCreatedEvent[i])
@@ -304,27 +271,13 @@ void CSimMemoryFace::ServeOutputFile()
         const std::string name(field, length);
         // The client names the file: it is read as print data only, never followed through a
         // link, and only when it is a regular file of a printable size.
-        const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        struct stat info {};
-        if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxOutputFile) {
-            const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file of at most 64 MiB";
+        std::vector<std::uint8_t> bytes;
+        std::string why;
+        if (!ReadSimOutputFile(name, kMaxOutputFile, bytes, why)) {
             m_log.Line("output file " + name + ": " + why + "; not acknowledged");
-            if (fd >= 0)
-                close(fd);
             continue;
         }
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<std::size_t>(got);
-        }
-        close(fd);
-        bytes.resize(done);
+        const std::size_t done = bytes.size();
         const std::size_t taken = bytes.empty() ? 0 : m_printer.BulkOut(bytes);
         m_log.Line("output file " + name + ": " + std::to_string(done) + " bytes, " + std::to_string(taken) +
                    " printed");

@@ -14,6 +14,7 @@
 #include "controller/transport/shared_event.h"
 #include "controller/transport/sim_memory_layout.h"
 #include "tools/printer-sim/sim_log.h"
+#include "tools/usb-sim/sim_shared_memory.h"
 #include "tools/usb-sim/usb_function.h"
 
 struct SSimMemoryFaceOptions {
@@ -71,6 +72,7 @@ private:
     SSimMemoryFaceOptions m_options;
     std::string m_strMemoryName;
     std::uint8_t* m_pView = nullptr;
+    SSimSharedMemory m_memory;
     bool m_bCreatedMemory = false;
     std::unique_ptr<CSharedEvent> m_pEvents[simmem::kEventCount];
     bool m_bCreatedEvent[simmem::kEventCount] = {};

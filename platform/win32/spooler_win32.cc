@@ -1,0 +1,137 @@
+// The Windows spooler: the local printers (EnumPrintersW level 2) for a printer's queue, raw jobs
+// (OpenPrinterW, StartDocPrinterW level 1 "RAW", one WritePrinter, EndDocPrinter), their state
+// (GetJobW level 1) and their cancellation (SetJobW).
+#include <windows.h>
+#include <winspool.h>
+
+#include <vector>
+
+#include "platform/spooler.h"
+#include "platform/win32/wide_text_win32.h"
+
+namespace {
+
+std::string Text(const wchar_t* text)
+{
+    return text ? WideToUtf8(text) : std::string();
+}
+
+class CPrinter {
+public:
+    explicit CPrinter(const std::string& queue)
+    {
+        std::wstring name = Utf8ToWide(queue);
+        PRINTER_DEFAULTSW defaults {};
+        defaults.DesiredAccess = PRINTER_ACCESS_USE;
+        if (!::OpenPrinterW(name.data(), &m_hPrinter, &defaults))
+            m_hPrinter = nullptr;
+    }
+    ~CPrinter()
+    {
+        if (m_hPrinter)
+            ::ClosePrinter(m_hPrinter);
+    }
+    CPrinter(const CPrinter&) = delete;
+    CPrinter& operator=(const CPrinter&) = delete;
+    HANDLE Handle() const { return m_hPrinter; }
+
+private:
+    HANDLE m_hPrinter = nullptr;
+};
+
+class CWin32Spooler : public ISpooler {
+public:
+    std::optional<std::string> FindQueue(const std::string& name) override
+    {
+        DWORD needed = 0;
+        DWORD count = 0;
+        ::EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
+        if (needed == 0)
+            return std::nullopt;
+        std::vector<BYTE> buffer(needed);
+        if (!::EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count))
+            return std::nullopt;
+        const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+        count = std::min<DWORD>(count, static_cast<DWORD>(buffer.size() / sizeof(PRINTER_INFO_2W)));
+        std::string underscored = name;
+        for (char& c : underscored)
+            if (c == ' ')
+                c = '_';
+        // Windows queue names may hold spaces: the name itself first.
+        for (const std::string* wanted : {&name, static_cast<const std::string*>(&underscored)})
+            for (DWORD i = 0; i < count; ++i)
+                if (Text(printers[i].pPrinterName) == *wanted)
+                    return *wanted;
+        for (DWORD i = 0; i < count; ++i)
+            if (Text(printers[i].pComment) == name)
+                return Text(printers[i].pPrinterName);
+        return std::nullopt;
+    }
+
+    int SubmitRawJob(const std::string& queue, const std::string& documentName, std::span<const std::uint8_t> bytes,
+                     std::string& error) override
+    {
+        CPrinter printer(queue);
+        if (!printer.Handle()) {
+            error = "cannot open the printer " + queue + " (error " + std::to_string(::GetLastError()) + ")";
+            return 0;
+        }
+        std::wstring document = Utf8ToWide(documentName);
+        wchar_t raw[] = L"RAW";
+        DOC_INFO_1W info {};
+        info.pDocName = document.data();
+        info.pDatatype = raw;
+        const DWORD job = ::StartDocPrinterW(printer.Handle(), 1, reinterpret_cast<LPBYTE>(&info));
+        if (job == 0) {
+            error = "the spooler refused the job (error " + std::to_string(::GetLastError()) + ")";
+            return 0;
+        }
+        DWORD written = 0;
+        const bool whole = ::WritePrinter(printer.Handle(), const_cast<std::uint8_t*>(bytes.data()),
+                                          static_cast<DWORD>(bytes.size()), &written) &&
+                           written == bytes.size();
+        const bool ended = ::EndDocPrinter(printer.Handle());
+        if (!whole || !ended) {
+            error = whole ? "the spooler did not finish the job" : "the spooler took only part of the job";
+            ::SetJobW(printer.Handle(), job, 0, nullptr, JOB_CONTROL_DELETE);
+            return 0;
+        }
+        return static_cast<int>(job);
+    }
+
+    EJobState JobState(const std::string& queue, int jobId) override
+    {
+        CPrinter printer(queue);
+        if (!printer.Handle() || jobId <= 0)
+            return EJobState::Unknown;
+        DWORD needed = 0;
+        ::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+        if (needed == 0)
+            // The spooler forgets a job once it is printed.
+            return ::GetLastError() == ERROR_INVALID_PARAMETER ? EJobState::Done : EJobState::Unknown;
+        std::vector<BYTE> buffer(needed);
+        if (!::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, buffer.data(), needed, &needed))
+            return EJobState::Unknown;
+        const DWORD status = reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->Status;
+        if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE))
+            return EJobState::Done;
+        if (status & JOB_STATUS_PRINTING)
+            return EJobState::Processing;
+        return EJobState::Pending;
+    }
+
+    bool CancelJob(const std::string& queue, int jobId) override
+    {
+        CPrinter printer(queue);
+        return printer.Handle() && jobId > 0 &&
+               ::SetJobW(printer.Handle(), static_cast<DWORD>(jobId), 0, nullptr, JOB_CONTROL_DELETE);
+    }
+};
+
+}  // namespace
+
+ISpooler& SystemSpooler()
+{
+    static CWin32Spooler spooler;
+    return spooler;
+}
