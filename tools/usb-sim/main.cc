@@ -81,14 +81,16 @@ int main(int argc, char** argv)
 #endif
     FillFirmware(options);
 
-    // The log goes to standard error; standard output carries only the ready line. The log opens
-    // standard error anew, so every writer must append, or a redirected file gets overwritten.
+    // The log goes to standard error; standard output carries only the ready line. The log writes
+    // through the inherited descriptor, never a new open of /dev/stderr: inside the emulated world
+    // such an open passes through the emulation's wrappers and loses the append mode, so the
+    // simulator overwrote what the installer and the road wrote into the same file. Every writer
+    // of a redirected file appends.
     if (const int flags = ::fcntl(STDERR_FILENO, F_GETFL); flags >= 0)
         ::fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
     CSimLog log;
     CSimLog quiet;
-    if (!log.OpenFile("/dev/stderr", error))
-        return Fail(error);
+    log.UseStandardError();
     if (!quiet.OpenFile("/dev/null", error))
         return Fail(error);
 
