@@ -1,6 +1,7 @@
 #include "tools/usb-sim/sim_memory_face.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +22,30 @@ constexpr int kServeWaitMs = 50;
 constexpr int kBusWatchMs = 10;
 // An output file larger than this is not print data for this printer.
 constexpr off_t kMaxOutputFile = 64 << 20;
+// The shared object whose lock the simulator serving this user's events holds.
+constexpr const char* kEventLockName = "USB Simulator Events Lock";
 
-bool EventExists(const std::string& name)
+// Opens the memory object left by an earlier simulator of this name and user. When no process
+// holds its lock any more, that simulator is gone: the name is taken back and true returned.
+bool TakeBackLeftover(const std::string& name, std::string& error)
 {
-    const int fd = shm_open(SharedObjectName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0)
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        error = std::string("cannot open the existing shared memory /dev/shm") + name + ": " + std::strerror(errno);
         return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        error = "the shared memory /dev/shm" + name + " is not this user's; it was left alone";
+        close(fd);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = "another simulator of this printer name runs (it holds /dev/shm" + name + ")";
+        close(fd);
+        return false;
+    }
+    shm_unlink(name.c_str());
     close(fd);
     return true;
 }
@@ -55,35 +74,56 @@ void CSimMemoryFace::Write16(std::size_t offset, std::uint16_t value)
 
 bool CSimMemoryFace::Start(std::string& error)
 {
-    const int fd = shm_open(m_strMemoryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // The memory's lock, held while this face lives, tells a later simulator that this one runs;
+    // a simulator that was killed leaves its objects, and the next one takes them back.
+    int fd = shm_open(m_strMemoryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        if (!TakeBackLeftover(m_strMemoryName, error))
+            return false;
+        fd = shm_open(m_strMemoryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
     if (fd < 0) {
-        error = "cannot create the shared memory " + m_strMemoryName + ": " + std::strerror(errno);
-        if (errno == EEXIST)
-            error += " (another simulator of this printer name runs, or one ended without removing it: /dev/shm" +
-                     m_strMemoryName + ")";
+        error = "cannot create the shared memory /dev/shm" + m_strMemoryName + ": " + std::strerror(errno);
         return false;
     }
     m_bCreatedMemory = true;
-    if (ftruncate(fd, static_cast<off_t>(kSimMemorySize)) != 0) {
-        error = "cannot size the shared memory " + m_strMemoryName + ": " + std::strerror(errno);
-        close(fd);
+    m_nMemoryFd = fd;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, static_cast<off_t>(kSimMemorySize)) != 0) {
+        error = "cannot size the shared memory /dev/shm" + m_strMemoryName + ": " + std::strerror(errno);
         Stop();
         return false;
     }
     void* view = mmap(nullptr, kSimMemorySize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
     if (view == MAP_FAILED) {
-        error = "cannot map the shared memory " + m_strMemoryName + ": " + std::strerror(errno);
+        error = "cannot map the shared memory /dev/shm" + m_strMemoryName + ": " + std::strerror(errno);
         Stop();
         return false;
     }
     m_pView = static_cast<std::uint8_t*>(view);
 
+    // The events' names carry no printer name: one simulator of this user serves them at a time,
+    // the one that holds the lock of kEventLockName. Events left by a simulator that was killed
+    // are made anew, so that a client still holding the old ones fails and opens again.
+    m_nEventLockFd = shm_open(SharedObjectName(kEventLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat lockInfo {};
+    if (m_nEventLockFd >= 0 && (fstat(m_nEventLockFd, &lockInfo) != 0 || lockInfo.st_uid != geteuid())) {
+        close(m_nEventLockFd);
+        m_nEventLockFd = -1;
+    }
+    if (m_nEventLockFd >= 0 && flock(m_nEventLockFd, LOCK_EX | LOCK_NB) != 0) {
+        error = "another simulator serves this user's simulator events (one of another printer name)";
+        close(m_nEventLockFd);
+        m_nEventLockFd = -1;
+        Stop();
+        return false;
+    }
     for (int i = 0; i < kEventCount; ++i) {
-        m_bCreatedEvent[i] = !EventExists(kEventNames[i]);
+        if (m_nEventLockFd >= 0)
+            CSharedEvent::Remove(kEventNames[i]);
         m_pEvents[i] = CSharedEvent::OpenOrCreate(kEventNames[i]);
-        if (!m_pEvents[i]) {
-            error = std::string("cannot create the event \"") + kEventNames[i] + "\"";
+        if (!m_pEvents[i] || m_nEventLockFd < 0) {
+            error = std::string("cannot create the event \"") + kEventNames[i] + "\" (/dev/shm" +
+                    SharedObjectName(kEventNames[i]) + " may be another user's)";
             Stop();
             return false;
         }
@@ -127,19 +167,34 @@ void CSimMemoryFace::Stop()
     m_threads.clear();
     if (m_pView != nullptr) {
         // A client still mapped sees the printer gone.
-        m_pView[kFlags1] = 0;
+        if (MemoryIntact())
+            m_pView[kFlags1] = 0;
         munmap(m_pView, kSimMemorySize);
         m_pView = nullptr;
     }
     if (m_bCreatedMemory)
         shm_unlink(m_strMemoryName.c_str());
     m_bCreatedMemory = false;
+    if (m_nMemoryFd >= 0)
+        close(m_nMemoryFd);
+    m_nMemoryFd = -1;
+    // The events are this face's while it holds their lock: none is left behind.
     for (int i = 0; i < kEventCount; ++i) {
-        if (m_pEvents[i] && m_bCreatedEvent[i])
+        if (m_pEvents[i])
             CSharedEvent::Remove(kEventNames[i]);
         m_pEvents[i].reset();
-        m_bCreatedEvent[i] = false;
     }
+    if (m_nEventLockFd >= 0) {
+        CSharedEvent::Remove(kEventLockName);
+        close(m_nEventLockFd);
+    }
+    m_nEventLockFd = -1;
+}
+
+bool CSimMemoryFace::MemoryIntact() const
+{
+    struct stat info {};
+    return m_nMemoryFd >= 0 && fstat(m_nMemoryFd, &info) == 0 && info.st_size >= static_cast<off_t>(kSimMemorySize);
 }
 
 void CSimMemoryFace::UpdateFlags()
@@ -153,7 +208,19 @@ bool CSimMemoryFace::WaitRequest(EEvent event)
     if (!m_pEvents[event]->Wait(kServeWaitMs) || m_bStop)
         return false;
     m_pEvents[event]->Reset();
-    return true;
+    return CheckMemory();
+}
+
+bool CSimMemoryFace::CheckMemory()
+{
+    if (m_bBroken)
+        return false;
+    if (MemoryIntact())
+        return true;
+    // Touching the cut-off part would fault: serve nothing more, and say why once.
+    if (!m_bBroken.exchange(true))
+        m_log.Line("the shared memory was made smaller by another process; no longer serving");
+    return false;
 }
 
 void CSimMemoryFace::Acknowledge(EEvent event)
@@ -175,7 +242,8 @@ void CSimMemoryFace::WatchBus()
         if (now != connected)
             m_log.Line(now ? "connected flag set" : "connected flag cleared");
         connected = now;
-        UpdateFlags();
+        if (CheckMemory())
+            UpdateFlags();
     }
 }
 
@@ -283,7 +351,8 @@ void CSimMemoryFace::ServeBulkIn()
             continue;
         const std::vector<std::uint8_t> chunk = m_printer.BulkIn(kSimBulkCapacity);
         m_log.Line("bulk in (" + std::to_string(chunk.size()) + " bytes given)");
-        std::memcpy(buffer + kBufferData, chunk.data(), chunk.size());
+        if (!chunk.empty())
+            std::memcpy(buffer + kBufferData, chunk.data(), chunk.size());
         Write16(kSimBulkInBuffer + kBufferByteCount, static_cast<std::uint16_t>(chunk.size()));
         buffer[kBufferStage] = 1;
         Acknowledge(kBulkInAcknowledge);
