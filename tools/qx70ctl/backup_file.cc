@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#include "tools/qx70ctl/sha256.h"
 
 namespace {
 
@@ -25,10 +30,49 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
+const char* KindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    char digits[3];
+    for (std::uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
 }  // namespace
 
 bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> data, std::string& error)
 {
+    // What is at the path now decides: nothing (a new file), a regular file (replaced, with its
+    // mode and owner), or something else, which a backup must never replace.
+    struct stat existing {};
+    bool exists = ::lstat(path.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+        error = Reason("cannot look at", path);
+        return false;
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        error = "refusing to write the backup to " + path + ": it is " + KindOf(existing.st_mode) +
+                ", and a backup replaces only a regular file; give the path of a file";
+        return false;
+    }
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -48,17 +92,37 @@ bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> d
             done += static_cast<std::size_t>(written);
         }
     }
-    if (ok && (::fchmod(fd, NewFileMode()) != 0 || ::fsync(fd) != 0)) {
+    const mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
+    if (ok && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) {
         error = Reason("cannot finish", temp);
+        ok = false;
+    }
+    // Root writing another user's file gives it back to that user.
+    if (ok && exists && ::geteuid() == 0 && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        error = Reason("cannot keep the owner of", path);
         ok = false;
     }
     if (::close(fd) != 0 && ok) {
         error = Reason("cannot finish", temp);
         ok = false;
     }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = Reason("cannot write", path);
-        ok = false;
+    if (ok) {
+        // The path may have changed since it was looked at: a missing one must still be missing,
+        // an existing one still the same regular file.
+        struct stat now {};
+        if (!exists) {
+            if (::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), 1 /* RENAME_NOREPLACE */) != 0) {
+                error = errno == EEXIST ? "refusing to write the backup to " + path + ": something was made there meanwhile"
+                                        : Reason("cannot write", path);
+                ok = false;
+            }
+        } else if (::lstat(path.c_str(), &now) != 0 || now.st_ino != existing.st_ino || now.st_dev != existing.st_dev) {
+            error = "refusing to write the backup to " + path + ": it was replaced meanwhile";
+            ok = false;
+        } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+            error = Reason("cannot write", path);
+            ok = false;
+        }
     }
     if (!ok)
         ::unlink(temp.c_str());
@@ -120,4 +184,29 @@ bool CheckBackupBlob(std::span<const std::uint8_t> blob, std::string& error)
         return false;
     }
     return true;
+}
+
+std::vector<std::uint8_t> SealBackup(std::span<const std::uint8_t> blob)
+{
+    std::vector<std::uint8_t> file(blob.begin(), blob.end());
+    const std::string seal = std::string(kBackupSealTag) + Hex(Sha256(blob)) + "\n";
+    file.insert(file.end(), seal.begin(), seal.end());
+    return file;
+}
+
+EBackupSeal OpenBackup(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& blob)
+{
+    constexpr std::size_t kSealSize = kBackupSealTag.size() + 64 + 1;
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::size_t tag = text.rfind(kBackupSealTag);
+    if (tag == std::string_view::npos) {
+        blob.assign(file.begin(), file.end());
+        return EBackupSeal::Bare;
+    }
+    // A seal anywhere but in its place at the end, or one not well formed, is damage too.
+    blob.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(tag));
+    if (file.size() - tag != kSealSize || text.back() != '\n')
+        return EBackupSeal::Damaged;
+    return text.substr(tag + kBackupSealTag.size(), 64) == Hex(Sha256(blob)) ? EBackupSeal::Sealed
+                                                                                : EBackupSeal::Damaged;
 }

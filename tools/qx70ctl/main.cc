@@ -3,9 +3,16 @@
 // backup and the switch into the update program. It loads libQX70Controller.so as the installer
 // does and calls it through its controller interface.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +21,9 @@
 
 #include "controller/api/iqx70_controller.h"
 #include "controller/report/printer_info_block.h"
+#include "controller/report/settings_backup.h"
+#include "controller/transport/printer_lock.h"
+#include "controller/transport/sim_memory_layout.h"
 #include "tools/qx70ctl/backup_file.h"
 #include "tools/qx70ctl/ctl_options.h"
 #include "tools/qx70ctl/ctl_output.h"
@@ -27,8 +37,9 @@ constexpr const char* kLibraryName = "libQX70Controller.so";
 constexpr int kBootTimeoutMs = 3000;
 constexpr unsigned char kBootMode = 1;
 constexpr int kReportCapacity = 1024;
-// Room for the longest history one read can give: 1001 records of 12 + 1023 bytes.
-constexpr int kHistoryCapacity = 1001 * (12 + 1023);
+// Room for the longest history one read can give: 1001 records of 12 + 1023 bytes, and the
+// library's check before each record asks for the record's input length (14 + 1023) to fit.
+constexpr int kHistoryCapacity = 1001 * (12 + 1023) + 2;
 
 // Standard output is written once at the end; a closed pipe drops it (SIGPIPE is ignored) and
 // the exit code stays the outcome's.
@@ -106,6 +117,8 @@ int RunId(IQX70Controller& c, const SCtlOptions& options)
     const int length = c.ReadDeviceId(id.data(), static_cast<int>(id.size()) - 1);
     if (length < 0)
         return Fail(kExitRefused, "the printer gave no device identification");
+    if (length == 0)
+        return Fail(kExitRefused, "the printer gave an empty device identification");
     const std::string text(reinterpret_cast<const char*>(id.data()), static_cast<std::size_t>(length));
     Print(options.bJson ? "{\"id\":" + JsonString(text) + "}\n" : PrintableText(text) + "\n");
     return kExitDone;
@@ -269,7 +282,7 @@ int RunBackup(IQX70Controller& c, const SCtlOptions& options)
     if (length < 0 || length > capacity)
         return Fail(kExitRefused, "the printer did not give its settings");
     std::string error;
-    if (!WriteFileReplacing(options.strFile, {blob.data(), static_cast<std::size_t>(length)}, error))
+    if (!WriteFileReplacing(options.strFile, SealBackup({blob.data(), static_cast<std::size_t>(length)}), error))
         return Fail(kExitRefused, error);
     if (options.bJson)
         Print("{\"file\":" + JsonString(options.strFile) + ",\"length\":" + std::to_string(length) +
@@ -280,10 +293,33 @@ int RunBackup(IQX70Controller& c, const SCtlOptions& options)
     return kExitDone;
 }
 
+void FlushOutput()
+{
+    if (!g_out.empty())
+        std::fwrite(g_out.data(), 1, g_out.size(), stdout);
+    g_out.clear();
+    std::fflush(stdout);
+}
+
 int RunRestore(IQX70Controller& c, const SCtlOptions& options, const std::vector<std::uint8_t>& blob)
 {
+    // What the library checks before it writes anything, checked here first, so that a failure
+    // of the write itself can be told from a refusal.
+    std::vector<std::uint8_t> settings;
+    if (!ImportSettingsBlob(blob.data(), blob.size(), settings))
+        return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
+                                      ": the backup does not unpack to settings (nothing was written)");
+    const int size = c.ExportSettings(nullptr, 0);
+    if (size < 0)
+        return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
+                                      ": the printer did not give the size of its settings (nothing was written)");
+    if (static_cast<std::size_t>(size) != settings.size())
+        return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile + ": the backup holds " +
+                                      std::to_string(settings.size()) + " bytes of settings, this printer has " +
+                                      std::to_string(size) + " (nothing was written)");
     // A signal in the middle would leave the printer with part of its settings written: the
-    // stop signals wait until the write is over (it takes milliseconds).
+    // stop signals wait until the write is over (it takes milliseconds), and the outcome is told
+    // before one that came ends the tool.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
@@ -291,15 +327,69 @@ int RunRestore(IQX70Controller& c, const SCtlOptions& options, const std::vector
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &stopSignals, &previous);
     const bool restored = c.ImportSettings(blob.data(), static_cast<int>(blob.size()));
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (!restored)
-        return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
-                                      ": the backup does not unpack to this printer's settings, or the printer refused them");
-    if (options.bJson)
+    int code = kExitDone;
+    if (!restored) {
+        code = Fail(kExitRefused, "writing the settings from " + options.strFile +
+                                      " to the printer began and failed: the printer may hold partly written settings; "
+                                      "restore the backup again");
+    } else if (options.bJson) {
         Print("{\"file\":" + JsonString(options.strFile) + ",\"restored\":true}\n");
-    else
+    } else {
         Print("restored the printer's settings from " + options.strFile + "\n");
-    return kExitDone;
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        if (sigismember(&pending, signal) == 1) {
+            FlushOutput();
+            std::fprintf(stderr, "qx70ctl: stopped by %s after the settings %s\n", strsignal(signal),
+                         restored ? "were written" : "write failed");
+            break;
+        }
+    }
+    // A signal held back ends the tool now, as it would have.
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return code;
+}
+
+// Why the simulator's printer could not be opened, when its lock file is the reason: the lock
+// file's path and what is wrong with it; empty otherwise.
+std::string LockFileProblem()
+{
+    const char* prefix = std::getenv(simmem::kNamePrefixVariable);
+    const std::string path = CPrinterLock::LockFolder() + "/" + CPrinterLock::FileName((prefix ? prefix : "") + std::string("Vantor QX-70"));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
+    const std::string owner = info.st_uid == ::geteuid() ? "" : " (it belongs to user id " + std::to_string(info.st_uid) + ")";
+    if (S_ISLNK(info.st_mode))
+        return path + " is a symbolic link" + owner;
+    if (S_ISDIR(info.st_mode))
+        return path + " is a folder" + owner;
+    if (S_ISFIFO(info.st_mode))
+        return path + " is a named pipe" + owner;
+    if (!S_ISREG(info.st_mode))
+        return path + " is not a regular file" + owner;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return path + " cannot be opened: " + std::strerror(errno) + owner;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!held)
+        return "";
+    // Who holds it, from the kernel's list of locks.
+    std::string holder;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    while (holder.empty() && std::getline(locks, line))
+        if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
+            char kind[16], mode[16], access[16];
+            int number = 0, pid = 0;
+            if (std::sscanf(line.c_str(), "%d: %15s %15s %15s %d", &number, kind, mode, access, &pid) == 5)
+                holder = " by process " + std::to_string(pid);
+        }
+    return path + " is held" + holder + owner;
 }
 
 int RunBoot(IQX70Controller& c, const SCtlOptions& options)
@@ -317,8 +407,20 @@ int Run(const SCtlOptions& options)
     std::vector<std::uint8_t> blob;
     if (options.command == ECtlCommand::Restore) {
         std::string error;
-        if (!ReadBackupFile(options.strFile, blob, error))
+        std::vector<std::uint8_t> file;
+        if (!ReadBackupFile(options.strFile, file, error))
             return Fail(kExitRefused, error);
+        switch (OpenBackup(file, blob)) {
+        case EBackupSeal::Damaged:
+            return Fail(kExitRefused, "refusing " + options.strFile +
+                                          ": damaged: its checksum does not match its contents; the printer was not touched");
+        case EBackupSeal::Bare:
+            std::fprintf(stderr, "qx70ctl: warning: %s carries no qx70ctl checksum; only the printer's own 8-bit check "
+                                 "guards it against damage\n", options.strFile.c_str());
+            break;
+        case EBackupSeal::Sealed:
+            break;
+        }
         if (!CheckBackupBlob(blob, error))
             return Fail(kExitRefused, "refusing " + options.strFile + ": " + error + "; the printer was not touched");
     }
@@ -327,9 +429,15 @@ int Run(const SCtlOptions& options)
     if (!loaded.Load(LibraryPath(options), error))
         return Fail(kExitRefused, error);
     IQX70Controller& c = loaded.Controller();
-    if (!(options.bSimulator ? c.OpenSimulator() : c.Open()))
-        return Fail(kExitRefused, options.bSimulator ? "no printer on the USB simulator (is qx70-usb-sim running?)"
-                                                     : "no Vantor QX-70 printer found");
+    if (!(options.bSimulator ? c.OpenSimulator() : c.Open())) {
+        if (!options.bSimulator)
+            return Fail(kExitRefused, "no Vantor QX-70 printer found");
+        const std::string lockProblem = LockFileProblem();
+        return Fail(kExitRefused, lockProblem.empty()
+                                      ? "no printer on the USB simulator (is qx70-usb-sim running?)"
+                                      : "no printer on the USB simulator: the printer's lock file " + lockProblem +
+                                            "; remove it, or ask whoever made it");
+    }
     loaded.SetOpen();
     if (options.bHaveUnlock && !c.Unlock(options.strUnlockCode.c_str()))
         return Fail(kExitRefused, "the printer did not accept the service code");
@@ -376,8 +484,6 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     const int code = Run(options);
-    if (!g_out.empty())
-        std::fwrite(g_out.data(), 1, g_out.size(), stdout);
-    std::fflush(stdout);
+    FlushOutput();
     return code;
 }
