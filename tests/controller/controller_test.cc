@@ -27,6 +27,18 @@ TEST(ControllerOpen, NoCandidateTouchesNoDevice)
     }
 }
 
+// An empty spooler and one that cannot be asked both count as -1.
+TEST(ControllerOpen, AnEmptySpoolerCountsAsMinusOne)
+{
+    for (int enumerate : {0, -1}) {
+        SCOPED_TRACE(enumerate);
+        CControllerRig rig;
+        rig.m_pUsb->m_candidates.clear();
+        rig.m_pUsb->m_nEnumerateResult = enumerate;
+        EXPECT_EQ(rig.Controller().CountPrinters(), -1);
+    }
+}
+
 TEST(ControllerOpen, TheFirstCandidateThatOpensAndShakesHandsWins)
 {
     CControllerRig rig;
