@@ -52,7 +52,7 @@ std::string RuntimeDirFrom(const char* xdgRuntimeDir, const std::string& fallbac
         // folder will do.
         const std::string privateProblem = PrivateFolderProblem(xdgRuntimeDir);
         if (!privateProblem.empty()) {
-            problem = "XDG_RUNTIME_DIR: " + privateProblem;
+            problem = "XDG_RUNTIME_DIR " + privateProblem;
             return {};
         }
         return xdgRuntimeDir;

@@ -262,7 +262,7 @@ TEST_F(CPlantedLockTest, PlantedLockFileAndUnusableRuntimeFolder)
     const std::string missing = (m_base / "no-such-folder").string();
     problem.clear();
     EXPECT_EQ(RuntimeDirFrom(missing.c_str(), m_base.string(), problem), "");
-    EXPECT_NE(problem.find("XDG_RUNTIME_DIR: " + missing + ": No such file or directory"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("XDG_RUNTIME_DIR " + missing + ": No such file or directory"), std::string::npos) << problem;
     // A runtime folder open to others, or another user's, is not taken.
     const std::string open = (m_base / "open-runtime").string();
     ASSERT_EQ(mkdir(open.c_str(), 0700), 0);

@@ -171,6 +171,8 @@ int main(int argc, char** argv)
         SEmulatedUsbOptions usb;
         usb.serial = options.printer.strSerial;
         status = RunInEmulatedUsb(printer, usb, options.command);
+        // A stop signal from now on waits until the objects are removed: the program ends anyway.
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
         log.Line("command ended with status " + std::to_string(status));
 #endif
     } else {
