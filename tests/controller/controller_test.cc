@@ -24,17 +24,7 @@ TEST(ControllerOpen, NoCandidateTouchesNoDevice)
         EXPECT_FALSE(rig.Controller().Open());
         EXPECT_TRUE(rig.m_log.empty());
         EXPECT_EQ(rig.m_pUsb->m_strFilter, "Vantor QX-70");
-    }
-}
-
-// An empty spooler and one that cannot be asked both count as -1.
-TEST(ControllerOpen, AnEmptySpoolerCountsAsMinusOne)
-{
-    for (int enumerate : {0, -1}) {
-        SCOPED_TRACE(enumerate);
-        CControllerRig rig;
-        rig.m_pUsb->m_candidates.clear();
-        rig.m_pUsb->m_nEnumerateResult = enumerate;
+        // An empty spooler and one that cannot be asked both count as -1.
         EXPECT_EQ(rig.Controller().CountPrinters(), -1);
     }
 }
