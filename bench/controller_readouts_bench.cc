@@ -1,6 +1,6 @@
 // The controller library's read-outs against the real qx70-usb-sim: report 59 (the information
-// block and 57 items in three downloads) and the settings backup of a 64 KiB settings area, out
-// (ExportSettings) and back in (ImportSettings).
+// block and 57 items in three downloads), the settings backup of a 64 KiB settings area, out
+// (ExportSettings) and back in (ImportSettings), and the event history.
 //
 // Every command of the protocol waits for "not busy", and every wait sleeps 5 ms before its first
 // status poll: report 59 has three waits (one per download), an export two (the size query's data
@@ -94,6 +94,25 @@ void BM_Settings64KiBNoSleeps(benchmark::State& state)
     Backup(state, clock);
 }
 
+// The event history of the first N records (one read of up to 1001 records), on the clock whose
+// sleeps return at once: what the transfer and the record handling cost, which must grow no
+// faster than the history.
+void BM_HistoryNoSleeps(benchmark::State& state)
+{
+    CNoSleepClock clock;
+    CReadoutRig rig(clock);
+    if (!rig.m_bReady) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    std::vector<unsigned char> history(1001 * (12 + 1023) + 2);
+    const auto last = static_cast<unsigned int>(state.range(0));
+    for (auto _ : state)
+        if (rig.m_controller.ReadHistory(history.data(), static_cast<int>(history.size()), 1, last) <= 0)
+            state.SkipWithError("history failed");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Report59)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -101,5 +120,7 @@ BENCHMARK(BM_Report59NoSleeps)->Unit(benchmark::kMillisecond)->Repetitions(5)->R
 BENCHMARK(BM_Settings64KiB)->ArgName("export0_import1_both2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Settings64KiBNoSleeps)->ArgName("export0_import1_both2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HistoryNoSleeps)->ArgName("records")->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

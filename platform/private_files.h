@@ -30,6 +30,9 @@ public:
     virtual bool Write(const std::string& path, std::span<const std::uint8_t> bytes, SFileError& error) = 0;
     // Deletes the file at `path`. False, with `error` set, when it cannot be deleted.
     virtual bool Remove(const std::string& path, SFileError& error) = 0;
+    // The path to load the file at `path` (in the folder) by: one that reaches it through the
+    // folder as it was checked, where the platform has such a path.
+    virtual std::string LoadPath(const std::string& path) { return path; }
 };
 
 // The private folder of this machine's user. Defined by the platform implementation that the

@@ -116,7 +116,7 @@ bool CQX70Port::BindLibrary()
 {
     IDynamicLibraries& libraries = *m_context.m_pLibraries;
     if (m_hLibrary == nullptr)
-        m_hLibrary = libraries.Load(m_strLibraryPath);
+        m_hLibrary = libraries.Load(m_context.m_pFiles->LoadPath(m_strLibraryPath));
     if (m_hLibrary == nullptr) {
         // A folder on a file system mounted noexec takes the file but gives no program from it.
         const std::string error = libraries.LastError();

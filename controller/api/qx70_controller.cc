@@ -237,7 +237,9 @@ bool CQX70Controller::IsConnected()
 int CQX70Controller::CountPrinters()
 {
     ICandidateSource* candidates = m_link.CurrentCandidates();
-    return candidates ? candidates->EnumerateCandidates(kPrinterName) : -1;
+    // The spooler's answer for no local printers is an error of its own: an empty spooler is -1.
+    const int count = candidates ? candidates->EnumerateCandidates(kPrinterName) : -1;
+    return count > 0 ? count : -1;
 }
 
 const char* CQX70Controller::GetPrinterName(int index)
@@ -361,7 +363,15 @@ bool CQX70Controller::SendModeValue(unsigned int value)
     return m_link.ControlOut32(kModeValue, &word, 1);
 }
 
-bool CQX70Controller::SetOnline(bool online) { return Command(online ? 0x3F0 : 0x3F1, false); }
+bool CQX70Controller::SetOnline(bool online)
+{
+    // Callers in other modules may pass any non-zero byte for true (a Windows BOOL's -1, 2): the
+    // byte is read as it came, so that no value of it can reach the request code arithmetic.
+    unsigned char raw = 0;
+    std::memcpy(&raw, &online, 1);
+    __asm__("" : "+r"(raw));
+    return Command(raw != 0 ? 0x3F0 : 0x3F1, false);
+}
 bool CQX70Controller::FeedForward() { return Command(0x3F2, false); }
 bool CQX70Controller::FeedBackward() { return Command(0x3F3, false); }
 

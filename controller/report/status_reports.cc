@@ -235,7 +235,8 @@ std::uint32_t ReadBE32(const std::uint8_t* p)
 }
 
 // The checks that come before any byte is written: room, no empty item (save the exempt ones),
-// every item the layout reads present and long enough.
+// every item the layout reads long enough. An item the printer did not send fills nothing: the
+// bytes it would fill are not written.
 bool CanFill(const SLayout& layout, std::span<const SItem> items, bool bAllowEmptyCartridges, int capacity)
 {
     if (capacity < layout.length)
@@ -247,7 +248,7 @@ bool CanFill(const SLayout& layout, std::span<const SItem> items, bool bAllowEmp
         if (field.form == EForm::Zero)
             continue;
         const SItem* item = FindItem(items, field.item);
-        if (item == nullptr || item->data.size() < BytesNeeded(field))
+        if (item != nullptr && item->data.size() < BytesNeeded(field))
             return false;
     }
     return true;
@@ -269,7 +270,10 @@ void Fill(const SLayout& layout, std::span<const SItem> items, bool bSwapBytes, 
             std::memset(out, 0, field.count);
             continue;
         }
-        const std::uint8_t* data = FindItem(items, field.item)->data.data();
+        const SItem* item = FindItem(items, field.item);
+        if (item == nullptr)
+            continue;
+        const std::uint8_t* data = item->data.data();
         switch (field.form) {
         case EForm::Raw:
             std::memcpy(out, data + field.from, field.count);
@@ -381,10 +385,10 @@ int BuildReport59(std::span<const SItem> items, const CPrinterInfoBlock& info, b
     for (int n = 0; n < kCartridgeCount; ++n) {
         flags[n] = static_cast<std::uint8_t>((info.IsUnitBit13Clear(n) ? kCartridgeFlagsPresent : 0) |
                                              (info.GetUnitBit14(n) ? kCartridgeFlagBit14 : 0));
+        // A cartridge item the printer did not send carries no data: its value is zeros.
         cartridge[n] = FindItem(items, U16(kFirstCartridgeItem + n));
-        if (cartridge[n] == nullptr)
-            return -1;
-        const bool bUsed = (flags[n] & kCartridgeFlagsPresent) == kCartridgeFlagsPresent && !cartridge[n]->data.empty();
+        const bool bUsed = (flags[n] & kCartridgeFlagsPresent) == kCartridgeFlagsPresent && cartridge[n] != nullptr &&
+                           !cartridge[n]->data.empty();
         if (bUsed && cartridge[n]->data.size() < kCartridgeItemBytes)
             return -1;
     }
@@ -393,11 +397,12 @@ int BuildReport59(std::span<const SItem> items, const CPrinterInfoBlock& info, b
         std::uint8_t* v = buffer + kFirstCartridgeValue + kCartridgeStride * n;
         std::uint8_t& flag = v[kCartridgeValueLength - 1];
         flag = static_cast<std::uint8_t>((flag & ~kCartridgeFlagsWritten) | flags[n]);
-        const std::vector<std::uint8_t>& data = cartridge[n]->data;
-        if ((flag & kCartridgeFlagsPresent) != kCartridgeFlagsPresent || data.empty()) {
+        if ((flag & kCartridgeFlagsPresent) != kCartridgeFlagsPresent || cartridge[n] == nullptr ||
+            cartridge[n]->data.empty()) {
             std::memset(v, 0, kCartridgeValueLength);
             continue;
         }
+        const std::vector<std::uint8_t>& data = cartridge[n]->data;
         std::memcpy(v + 0, data.data() + 0, 8);
         v[8] = data[9];
         std::memcpy(v + 9, data.data() + 12, 2);

@@ -1,7 +1,8 @@
 #pragma once
-// A named manual-reset event shared between processes: a small POSIX shared-memory object holding
-// a process-shared, robust mutex, a condition variable on the monotonic clock and a flag. A peer
-// that dies while holding the mutex leaves it recoverable, so no wait hangs on a dead simulator.
+// A named manual-reset event shared between processes. On Linux it is one 32-bit word in a small
+// POSIX shared-memory object, set, reset and waited on only through futex calls: no lock is ever
+// held, so no peer (dead, stopped or hostile) can keep another past its time limit, and a peer
+// that shrinks the object makes the calls fail instead of faulting.
 #include <memory>
 #include <string>
 
@@ -10,8 +11,11 @@ struct SSharedEventState;
 class CSharedEvent {
 public:
     // Opens the event of that name, creating it (not signalled) when it does not exist yet.
-    // Null when the shared object cannot be made or has the wrong size.
+    // Null when the shared object cannot be made or is not this user's.
     static std::unique_ptr<CSharedEvent> OpenOrCreate(const std::string& name);
+    // Opens an event that exists already (a client's way: it leaves nothing behind). Null when
+    // there is none or it is not this user's.
+    static std::unique_ptr<CSharedEvent> Open(const std::string& name);
     ~CSharedEvent();
     CSharedEvent(const CSharedEvent&) = delete;
     CSharedEvent& operator=(const CSharedEvent&) = delete;

@@ -1,164 +1,136 @@
 #include "controller/transport/shared_event.h"
 
-#include <atomic>
-#include <cstdint>
-#include <cerrno>
-#include <ctime>
-#include <fcntl.h>
-#include <pthread.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
 
 #include "controller/transport/shared_object_name.h"
 
-namespace {
-constexpr std::uint32_t kReadyMagic = 0x51583745;  // written last by the creator
-}
-
+// The event's word: 0 not signalled, anything else signalled. This process never reads or writes
+// it itself: the kernel does, inside the futex calls, so a word whose page another process cut
+// off the object gives EFAULT rather than SIGBUS.
 struct SSharedEventState {
-    std::atomic<std::uint32_t> ready;
-    pthread_mutex_t mutex;
-    pthread_cond_t condition;
-    int signalled;
+    std::uint32_t word;
 };
 
 namespace {
 
-// Locks the robust mutex, taking it over from an owner that died.
-bool LockState(SSharedEventState* state)
+constexpr std::size_t kObjectSize = sizeof(SSharedEventState);
+
+long Futex(std::uint32_t* word, int operation, std::uint32_t value, const timespec* timeout, std::uint32_t* word2,
+           std::uint32_t value3)
 {
-    const int rc = pthread_mutex_lock(&state->mutex);
-    if (rc == EOWNERDEAD)
-        return pthread_mutex_consistent(&state->mutex) == 0;
-    return rc == 0;
+    return syscall(SYS_futex, word, operation, value, timeout, word2, value3);
 }
 
-bool InitialiseState(SSharedEventState* state)
+// Stores `value` into the word and wakes up to `wake` waiters, in one kernel call.
+void StoreAndWake(std::uint32_t* word, std::uint32_t value, int wake)
 {
-    pthread_mutexattr_t mutexAttributes;
-    pthread_mutexattr_init(&mutexAttributes);
-    pthread_mutexattr_setpshared(&mutexAttributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&mutexAttributes, PTHREAD_MUTEX_ROBUST);
-    const bool mutexOk = pthread_mutex_init(&state->mutex, &mutexAttributes) == 0;
-    pthread_mutexattr_destroy(&mutexAttributes);
-    pthread_condattr_t conditionAttributes;
-    pthread_condattr_init(&conditionAttributes);
-    pthread_condattr_setpshared(&conditionAttributes, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&conditionAttributes, CLOCK_MONOTONIC);
-    const bool conditionOk = pthread_cond_init(&state->condition, &conditionAttributes) == 0;
-    pthread_condattr_destroy(&conditionAttributes);
-    state->signalled = 0;
-    if (!mutexOk || !conditionOk)
-        return false;
-    state->ready.store(kReadyMagic, std::memory_order_release);
-    return true;
+    const std::uint32_t operation = static_cast<std::uint32_t>(FUTEX_OP(FUTEX_OP_SET, value, FUTEX_OP_CMP_EQ, 0));
+    // The second wake count travels in the time-out argument.
+    Futex(word, FUTEX_WAKE_OP, static_cast<std::uint32_t>(wake), nullptr, word, operation);
 }
 
-}  // namespace
-
-std::unique_ptr<CSharedEvent> CSharedEvent::OpenOrCreate(const std::string& name)
+SSharedEventState* MapEvent(const std::string& name, bool create)
 {
     const std::string objectName = SharedObjectName(name);
-    bool created = true;
-    int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    bool created = false;
+    int fd = -1;
+    if (create) {
+        fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        created = fd >= 0;
     }
+    if (fd < 0 && (!create || errno == EEXIST))
+        fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
     if (fd < 0)
         return nullptr;
     struct stat info {};
-    // An event another user made could be used to steer or stall this process's exchanges.
-    if (!created && (fstat(fd, &info) != 0 || (info.st_uid != geteuid() && info.st_uid != 0))) {
+    // An event another user made could be used to steer this process's exchanges.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
         close(fd);
         return nullptr;
     }
-    if (created ? ftruncate(fd, sizeof(SSharedEventState)) != 0
-                : (fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < sizeof(SSharedEventState))) {
-        // A peer may still be sizing it: give it a moment once.
-        bool sized = false;
-        if (!created) {
-            for (int attempt = 0; attempt < 50 && !sized; ++attempt) {
-                usleep(1000);
-                sized = fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) >= sizeof(SSharedEventState);
-            }
-        }
-        if (!sized) {
-            close(fd);
-            // A half-made object of ours would make every later open fail: take the name back.
-            if (created)
-                shm_unlink(objectName.c_str());
-            return nullptr;
-        }
+    // A new object is zero-filled: not signalled. The serving side gives one that is too small
+    // (still being sized, or cut short) its size; to a client such an object only makes the
+    // futex calls fail.
+    if (create && info.st_size < static_cast<off_t>(kObjectSize) && ftruncate(fd, kObjectSize) != 0) {
+        close(fd);
+        shm_unlink(objectName.c_str());
+        return nullptr;
     }
-    void* view = mmap(nullptr, sizeof(SSharedEventState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* view = mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (view == MAP_FAILED) {
         if (created)
             shm_unlink(objectName.c_str());
         return nullptr;
     }
-    auto* state = static_cast<SSharedEventState*>(view);
-    if (created) {
-        if (!InitialiseState(state)) {
-            munmap(view, sizeof(SSharedEventState));
-            shm_unlink(objectName.c_str());
-            return nullptr;
-        }
-    } else {
-        for (int attempt = 0; attempt < 100 && state->ready.load(std::memory_order_acquire) != kReadyMagic; ++attempt)
-            usleep(1000);
-        if (state->ready.load(std::memory_order_acquire) != kReadyMagic) {
-            munmap(view, sizeof(SSharedEventState));
-            return nullptr;
-        }
-    }
-    return std::unique_ptr<CSharedEvent>(new CSharedEvent(state));
+    return static_cast<SSharedEventState*>(view);
+}
+
+}  // namespace
+
+std::unique_ptr<CSharedEvent> CSharedEvent::OpenOrCreate(const std::string& name)
+{
+    SSharedEventState* state = MapEvent(name, true);
+    return state ? std::unique_ptr<CSharedEvent>(new CSharedEvent(state)) : nullptr;
+}
+
+std::unique_ptr<CSharedEvent> CSharedEvent::Open(const std::string& name)
+{
+    SSharedEventState* state = MapEvent(name, false);
+    return state ? std::unique_ptr<CSharedEvent>(new CSharedEvent(state)) : nullptr;
 }
 
 CSharedEvent::~CSharedEvent()
 {
-    munmap(m_pState, sizeof(SSharedEventState));
+    munmap(m_pState, kObjectSize);
 }
 
 void CSharedEvent::Set()
 {
-    if (!LockState(m_pState))
-        return;
-    m_pState->signalled = 1;
-    pthread_cond_broadcast(&m_pState->condition);
-    pthread_mutex_unlock(&m_pState->mutex);
+    StoreAndWake(&m_pState->word, 1, INT_MAX);
 }
 
 void CSharedEvent::Reset()
 {
-    if (!LockState(m_pState))
-        return;
-    m_pState->signalled = 0;
-    pthread_mutex_unlock(&m_pState->mutex);
+    StoreAndWake(&m_pState->word, 0, 0);
 }
 
 bool CSharedEvent::Wait(int timeoutMs)
 {
     timespec deadline {};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long total = static_cast<long long>(deadline.tv_nsec) + static_cast<long long>(timeoutMs < 0 ? 0 : timeoutMs) * 1000000LL;
+    const long long total =
+        static_cast<long long>(deadline.tv_nsec) + static_cast<long long>(timeoutMs < 0 ? 0 : timeoutMs) * 1000000LL;
     deadline.tv_sec += static_cast<time_t>(total / 1000000000LL);
     deadline.tv_nsec = static_cast<long>(total % 1000000000LL);
-    if (!LockState(m_pState))
-        return false;
-    int rc = 0;
-    while (!m_pState->signalled && rc == 0) {
-        rc = pthread_cond_timedwait(&m_pState->condition, &m_pState->mutex, &deadline);
-        if (rc == EOWNERDEAD) {
-            pthread_mutex_consistent(&m_pState->mutex);
-            rc = 0;
+    for (;;) {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                         (deadline.tv_nsec - now.tv_nsec);
+        if (left < 0)
+            left = 0;
+        const timespec relative {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+        // Sleeps only while the word is 0; EAGAIN means the word was set.
+        if (Futex(&m_pState->word, FUTEX_WAIT, 0, &relative, nullptr, 0) != 0) {
+            if (errno == EAGAIN)
+                return true;
+            if (errno != EINTR)
+                return false;  // time-out, or the word is no longer in the object
         }
+        // Woken (or interrupted): the next call tells whether the word is set, without sleeping
+        // when it is.
     }
-    const bool signalled = m_pState->signalled != 0;
-    pthread_mutex_unlock(&m_pState->mutex);
-    return signalled;
 }
 
 void CSharedEvent::Remove(const std::string& name)

@@ -1,6 +1,11 @@
 #pragma once
 // POSIX names for the simulator's shared objects: "/" + the optional test prefix (the setting
-// simmem::kNamePrefixVariable) + the object's own name, with any "/" in it replaced by "_".
+// simmem::kNamePrefixVariable) + the object's own name, with any "/" in it replaced by "_", + "."
+// and the user's id. POSIX shared memory has one namespace for the whole machine; the user's id
+// gives every user a namespace of their own (as a Windows session has), so objects one user
+// leaves behind never stand in another user's way.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -16,7 +21,7 @@ inline std::string SharedObjectName(std::string_view name)
     for (std::size_t i = 1; i < result.size(); ++i)
         if (result[i] == '/')
             result[i] = '_';
-    return result;
+    return result + "." + std::to_string(geteuid());
 }
 
 // "IPC Memory for <printer name>" as a POSIX shared-memory name.

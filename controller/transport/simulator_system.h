@@ -22,6 +22,9 @@ public:
     // when it does not exist or cannot be mapped.
     virtual SSimulatorView MapMemory(const std::string& printerName) = 0;
     virtual void UnmapMemory(const SSimulatorView& view) = 0;
+    // False when the object behind the view no longer covers all of it (another process shrank
+    // it): touching the view then would fault, so the call in progress fails instead.
+    virtual bool ViewIntact(const SSimulatorView& /*view*/) { return true; }
     virtual void SetEvent(simmem::EEvent event) = 0;
     virtual void ResetEvent(simmem::EEvent event) = 0;
     // True when the event is signalled within `timeoutMs`.
@@ -31,18 +34,26 @@ public:
 };
 
 // POSIX shared memory and CSharedEvent, names made by SharedObjectName (QX70_SIM_PREFIX).
-// The events are opened (or created) at construction; one that cannot be made never signals.
+// The simulator creates the memory and the events; this side only opens them, together, each time
+// the memory is mapped, and lets them go when it is unmapped, so a library leaves nothing behind
+// and finds a restarted simulator's new objects at the next open. An event that cannot be opened
+// never signals.
 class CPosixSimulatorSystem : public ISimulatorSystem {
 public:
-    CPosixSimulatorSystem();
+    CPosixSimulatorSystem() = default;
+    ~CPosixSimulatorSystem() override;
     SSimulatorView MapMemory(const std::string& printerName) override;
     void UnmapMemory(const SSimulatorView& view) override;
+    bool ViewIntact(const SSimulatorView& view) override;
     void SetEvent(simmem::EEvent event) override;
     void ResetEvent(simmem::EEvent event) override;
     bool WaitEvent(simmem::EEvent event, int timeoutMs) override;
     std::uint32_t ClientId() override;
 
 private:
+    void CloseEvents();
+
+    int m_nMemoryFd = -1;  // the mapped memory's, kept to see its size
     std::unique_ptr<CSharedEvent> m_pEvents[simmem::kEventCount];
 };
 

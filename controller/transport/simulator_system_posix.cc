@@ -6,22 +6,30 @@
 #include "controller/transport/shared_object_name.h"
 #include "controller/transport/simulator_system.h"
 
-CPosixSimulatorSystem::CPosixSimulatorSystem()
+CPosixSimulatorSystem::~CPosixSimulatorSystem()
 {
-    for (int i = 0; i < simmem::kEventCount; ++i)
-        m_pEvents[i] = CSharedEvent::OpenOrCreate(simmem::kEventNames[i]);
+    CloseEvents();
+}
+
+void CPosixSimulatorSystem::CloseEvents()
+{
+    for (auto& event : m_pEvents)
+        event.reset();
+    if (m_nMemoryFd >= 0)
+        close(m_nMemoryFd);
+    m_nMemoryFd = -1;
 }
 
 SSimulatorView CPosixSimulatorSystem::MapMemory(const std::string& printerName)
 {
+    CloseEvents();
     const int fd = shm_open(SharedMemoryName(printerName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
     if (fd < 0)
         return {};
     struct stat info {};
     SSimulatorView view;
-    // Only a simulator of this user (or the system's) may stand in for the printer.
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        (info.st_uid == geteuid() || info.st_uid == 0)) {
+    // Only a simulator of this user may stand in for the printer.
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_uid == geteuid()) {
         const auto size = static_cast<std::size_t>(info.st_size);
         void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (data != MAP_FAILED) {
@@ -29,7 +37,13 @@ SSimulatorView CPosixSimulatorSystem::MapMemory(const std::string& printerName)
             view.nSize = size;
         }
     }
-    close(fd);
+    if (!view.pData) {
+        close(fd);
+        return view;
+    }
+    m_nMemoryFd = fd;
+    for (int i = 0; i < simmem::kEventCount; ++i)
+        m_pEvents[i] = CSharedEvent::Open(simmem::kEventNames[i]);
     return view;
 }
 
@@ -37,6 +51,14 @@ void CPosixSimulatorSystem::UnmapMemory(const SSimulatorView& view)
 {
     if (view.pData)
         munmap(const_cast<std::uint8_t*>(view.pData), view.nSize);
+    CloseEvents();
+}
+
+bool CPosixSimulatorSystem::ViewIntact(const SSimulatorView& view)
+{
+    struct stat info {};
+    return m_nMemoryFd >= 0 && fstat(m_nMemoryFd, &info) == 0 && info.st_size >= 0 &&
+           static_cast<std::size_t>(info.st_size) >= view.nSize;
 }
 
 void CPosixSimulatorSystem::SetEvent(simmem::EEvent event)

@@ -66,6 +66,18 @@ std::uint32_t CSimulatorTransport::Read32(std::size_t offset) const
     return value;
 }
 
+void CSimulatorTransport::ReadBlock(std::size_t offset, std::uint8_t* target, std::size_t length) const
+{
+    if (length > 0)
+        std::memcpy(target, const_cast<const std::uint8_t*>(m_view.pData + offset), length);
+}
+
+void CSimulatorTransport::WriteBlock(std::size_t offset, const std::uint8_t* source, std::size_t length)
+{
+    if (length > 0)
+        std::memcpy(const_cast<std::uint8_t*>(m_view.pData + offset), source, length);
+}
+
 void CSimulatorTransport::Write8(std::size_t offset, std::uint8_t value)
 {
     m_view.pData[offset] = value;
@@ -99,7 +111,7 @@ bool CSimulatorTransport::ReadBuffer(std::size_t descriptorOffset, SBuffer& buff
 
 bool CSimulatorTransport::IsConnected()
 {
-    if (!m_view.pData)
+    if (!m_view.pData || !m_pSystem->ViewIntact(m_view))
         return false;
     if (Read32(kClientWindow) == 0)
         Write32(kClientWindow, m_pSystem->ClientId());
@@ -112,7 +124,8 @@ bool CSimulatorTransport::Exchange(EEvent request, EEvent acknowledge)
 {
     m_pSystem->ResetEvent(acknowledge);
     m_pSystem->SetEvent(request);
-    if (!m_pSystem->WaitEvent(acknowledge, kAcknowledgeTimeoutMs))
+    // The memory may have been cut short while the simulator had it: the caller reads it next.
+    if (!m_pSystem->WaitEvent(acknowledge, kAcknowledgeTimeoutMs) || !m_pSystem->ViewIntact(m_view))
         return false;
     m_pSystem->ResetEvent(acknowledge);
     return true;
@@ -148,7 +161,7 @@ bool CSimulatorTransport::OpenDevicePath()
         return false;
     }
     Write32(kClientWindow, 0);
-    Write32(kNotifyWindow, m_dwNotifyWindow != 0 ? m_dwNotifyWindow : m_pSystem->ClientId());
+    Write32(kNotifyWindow, m_dwNotifyWindow);
     if ((Read8(kFlags1) & kFlags1Connected) == 0) {
         m_pSystem->UnmapMemory(m_view);
         m_view = {};
@@ -161,9 +174,10 @@ bool CSimulatorTransport::OpenDevicePath()
 void CSimulatorTransport::CloseDevice()
 {
     m_vecBulkInPending.clear();
+    m_nBulkInPendingPosition = 0;
     if (!m_view.pData)
         return;
-    if (Read8(kFlags1) & kFlags1Connected)
+    if (m_pSystem->ViewIntact(m_view) && (Read8(kFlags1) & kFlags1Connected))
         m_pSystem->SetEvent(kDisconnect);
     m_pSystem->UnmapMemory(m_view);
     m_view = {};
@@ -189,8 +203,7 @@ bool CSimulatorTransport::VendorWrite(std::uint16_t value, const std::uint8_t* d
     for (std::size_t i = 0; i < 4; ++i)
         Write8(buffer.Data() + i, prefix[i]);
     std::size_t chunk = std::min(length, buffer.nCapacity - 4);
-    for (std::size_t i = 0; i < chunk; ++i)
-        Write8(buffer.Data() + 4 + i, data[i]);
+    WriteBlock(buffer.Data() + 4, data, chunk);
     Write16(buffer.nOffset + kBufferByteCount, static_cast<std::uint16_t>(chunk + 4));
     // A lost chunk ends the write: the printer never got the whole request.
     if (!Exchange(kControlRequest, kControlAcknowledge))
@@ -198,8 +211,7 @@ bool CSimulatorTransport::VendorWrite(std::uint16_t value, const std::uint8_t* d
     std::size_t sent = chunk;
     while (sent < length) {
         chunk = std::min(length - sent, buffer.nCapacity);
-        for (std::size_t i = 0; i < chunk; ++i)
-            Write8(buffer.Data() + i, data[sent + i]);
+        WriteBlock(buffer.Data(), data + sent, chunk);
         Write16(buffer.nOffset + kBufferByteCount, static_cast<std::uint16_t>(chunk));
         if (!Exchange(kControlRequest, kControlAcknowledge))
             return false;
@@ -227,8 +239,7 @@ int CSimulatorTransport::ReadIn(std::uint8_t requestType, std::uint8_t request, 
         if (count > buffer.nCapacity)
             return -1;
         const std::size_t take = std::min(count, length - copied);
-        for (std::size_t i = 0; i < take; ++i)
-            target[copied + i] = Read8(buffer.Data() + i);
+        ReadBlock(buffer.Data(), target + copied, take);
         copied += take;
         if (count == 0 || copied >= length)
             break;
@@ -269,8 +280,7 @@ int CSimulatorTransport::OfferBulk(const std::uint8_t* data, std::size_t length)
     if (!ReadBuffer(kBulkOutBufferOffset, buffer) || buffer.nCapacity == 0)
         return -1;
     const std::size_t chunk = std::min(length, buffer.nCapacity);
-    for (std::size_t i = 0; i < chunk; ++i)
-        Write8(buffer.Data() + i, data[i]);
+    WriteBlock(buffer.Data(), data, chunk);
     Write8(buffer.nOffset + kBufferStage, 1);
     Write16(buffer.nOffset + kBufferByteCount, static_cast<std::uint16_t>(chunk));
     if (!Exchange(kBulkOutRequest, kBulkOutAcknowledge))
@@ -311,10 +321,10 @@ int CSimulatorTransport::BulkIn(std::uint8_t* target, std::size_t length)
     if (length > 0 && !target)
         return -1;
     // Bytes the simulator handed over beyond an earlier request come first, so none is lost.
-    if (!m_vecBulkInPending.empty() && length > 0) {
-        const std::size_t take = std::min(length, m_vecBulkInPending.size());
-        std::copy_n(m_vecBulkInPending.begin(), take, target);
-        m_vecBulkInPending.erase(m_vecBulkInPending.begin(), m_vecBulkInPending.begin() + static_cast<std::ptrdiff_t>(take));
+    if (m_nBulkInPendingPosition < m_vecBulkInPending.size() && length > 0) {
+        const std::size_t take = std::min(length, m_vecBulkInPending.size() - m_nBulkInPendingPosition);
+        std::memcpy(target, m_vecBulkInPending.data() + m_nBulkInPendingPosition, take);
+        m_nBulkInPendingPosition += take;
         return static_cast<int>(take);
     }
     if (!IsConnected())
@@ -329,10 +339,11 @@ int CSimulatorTransport::BulkIn(std::uint8_t* target, std::size_t length)
     if (count > buffer.nCapacity)
         return -1;
     const std::size_t take = std::min(count, length);
-    for (std::size_t i = 0; i < take; ++i)
-        target[i] = Read8(buffer.Data() + i);
-    for (std::size_t i = take; i < count; ++i)
-        m_vecBulkInPending.push_back(Read8(buffer.Data() + i));
+    ReadBlock(buffer.Data(), target, take);
+    // The rest waits for the next reads, which take it from the front by a read position.
+    m_vecBulkInPending.resize(count - take);
+    m_nBulkInPendingPosition = 0;
+    ReadBlock(buffer.Data() + take, m_vecBulkInPending.data(), count - take);
     return static_cast<int>(take);
 }
 
@@ -342,8 +353,7 @@ bool CSimulatorTransport::PrintFile(const std::string& path, const std::string& 
     if (!IsConnected() || path.empty() || path.size() + 1 > kOutputFileNameCapacity ||
         path.find('\0') != std::string::npos)
         return false;
-    for (std::size_t i = 0; i < path.size(); ++i)
-        Write8(kOutputFileName + i, static_cast<std::uint8_t>(path[i]));
+    WriteBlock(kOutputFileName, reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
     Write8(kOutputFileName + path.size(), 0);
     return Exchange(kOutputFileRequest, kOutputFileAcknowledge);
 }

@@ -35,7 +35,7 @@ public:
     bool BulkOut(const std::uint8_t* data, std::size_t length) override;
     int BulkIn(std::uint8_t* buffer, std::size_t length) override;
 
-    // The notification window handle written at open (0 unless set; here a process id).
+    // The notification window handle written at open (0 unless set; the exports never set it).
     void SetNotifyWindow(std::uint32_t handle) { m_dwNotifyWindow = handle; }
 
 protected:
@@ -60,6 +60,8 @@ private:
     std::uint8_t Read8(std::size_t offset) const;
     std::uint16_t Read16(std::size_t offset) const;
     std::uint32_t Read32(std::size_t offset) const;
+    void ReadBlock(std::size_t offset, std::uint8_t* target, std::size_t length) const;
+    void WriteBlock(std::size_t offset, const std::uint8_t* source, std::size_t length);
     void Write8(std::size_t offset, std::uint8_t value);
     void Write16(std::size_t offset, std::uint16_t value);
     void Write32(std::size_t offset, std::uint32_t value);
@@ -69,5 +71,6 @@ private:
     IClock& m_clock;
     SSimulatorView m_view;
     std::uint32_t m_dwNotifyWindow = 0;
-    std::vector<std::uint8_t> m_vecBulkInPending;  // handed over by the simulator, not yet read
+    std::vector<std::uint8_t> m_vecBulkInPending;  // handed over by the simulator
+    std::size_t m_nBulkInPendingPosition = 0;      // how much of it was read already
 };

@@ -48,13 +48,11 @@ std::string PrivateFolderProblem(const std::string& dir)
 std::string RuntimeDirFrom(const char* xdgRuntimeDir, const std::string& fallbackParent, std::string& problem)
 {
     if (xdgRuntimeDir != nullptr && *xdgRuntimeDir == '/') {
-        struct stat info {};
-        if (stat(xdgRuntimeDir, &info) != 0) {
-            problem = std::string("XDG_RUNTIME_DIR ") + xdgRuntimeDir + ": " + ErrnoText(errno);
-            return {};
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            problem = std::string("XDG_RUNTIME_DIR ") + xdgRuntimeDir + " is not a folder";
+        // It holds the program's lock and the library it loads: only the user's own private
+        // folder will do.
+        const std::string privateProblem = PrivateFolderProblem(xdgRuntimeDir);
+        if (!privateProblem.empty()) {
+            problem = "XDG_RUNTIME_DIR " + privateProblem;
             return {};
         }
         return xdgRuntimeDir;

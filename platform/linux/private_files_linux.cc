@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/instance_lock_linux.h"
@@ -54,6 +56,12 @@ private:
 
 }  // namespace
 
+CPrivateFilesLinux::~CPrivateFilesLinux()
+{
+    if (m_nFolderFd >= 0)
+        close(m_nFolderFd);
+}
+
 std::optional<std::string> CPrivateFilesLinux::Folder(SFileError& error)
 {
     const std::string base = m_strBaseDir.empty() ? UserRuntimeDir() : m_strBaseDir;
@@ -62,34 +70,65 @@ std::optional<std::string> CPrivateFilesLinux::Folder(SFileError& error)
         return std::nullopt;
     }
     const std::string folder = base + "/" + kFolderName;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    CFileDescriptor baseDir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (baseDir.Get() < 0) {
+        Fail(error, errno, "open the folder", base);
+        return std::nullopt;
+    }
+    if (mkdirat(baseDir.Get(), kFolderName, 0700) != 0 && errno != EEXIST) {
         Fail(error, errno, "create the folder", folder);
         return std::nullopt;
     }
+    // Opened without following a link, then checked on what was opened.
+    const int fd = openat(baseDir.Get(), kFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(error, errno == ENOTDIR ? ENOTDIR : errno, "open the folder", folder);
+        return std::nullopt;
+    }
+    CFileDescriptor opened(fd);
     struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0) {
+    if (fstat(fd, &info) != 0) {
         Fail(error, errno, "open the folder", folder);
         return std::nullopt;
     }
     // Only a folder that no one else can write into may hold a library this program loads.
-    if (S_ISLNK(info.st_mode)) {
-        Fail(error, ELOOP, "open the folder", folder);
-        return std::nullopt;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        Fail(error, ENOTDIR, "open the folder", folder);
-        return std::nullopt;
-    }
     if (info.st_uid != geteuid() || (info.st_mode & 07777) != 0700) {
         Fail(error, EPERM, "use the folder (it must be the user's own, of mode 0700)", folder);
         return std::nullopt;
     }
-    return folder + "/";
+    if (m_nFolderFd >= 0)
+        close(m_nFolderFd);
+    m_nFolderFd = dup(fd);
+    if (m_nFolderFd < 0) {
+        Fail(error, errno, "open the folder", folder);
+        return std::nullopt;
+    }
+    fcntl(m_nFolderFd, F_SETFD, FD_CLOEXEC);
+    m_strFolder = folder + "/";
+    return m_strFolder;
+}
+
+std::pair<int, std::string> CPrivateFilesLinux::At(const std::string& path) const
+{
+    if (m_nFolderFd >= 0 && !m_strFolder.empty() && path.size() > m_strFolder.size() &&
+        path.compare(0, m_strFolder.size(), m_strFolder) == 0 &&
+        path.find('/', m_strFolder.size()) == std::string::npos)
+        return {m_nFolderFd, path.substr(m_strFolder.size())};
+    return {AT_FDCWD, path};
+}
+
+std::string CPrivateFilesLinux::LoadPath(const std::string& path)
+{
+    const auto [dir, name] = At(path);
+    if (dir == AT_FDCWD || access("/proc/self/fd", X_OK) != 0)
+        return path;
+    return "/proc/self/fd/" + std::to_string(dir) + "/" + name;
 }
 
 bool CPrivateFilesLinux::HasContent(const std::string& path, std::span<const std::uint8_t> bytes)
 {
-    CFileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const auto [dir, name] = At(path);
+    CFileDescriptor file(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0 || !IsOwnRegularFile(file.Get()))
         return false;
     struct stat info {};
@@ -115,7 +154,8 @@ bool CPrivateFilesLinux::HasContent(const std::string& path, std::span<const std
 bool CPrivateFilesLinux::Write(const std::string& path, std::span<const std::uint8_t> bytes, SFileError& error)
 {
     // Opened without truncation first, so that nothing is cut before the file is known to be ours.
-    CFileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    const auto [dir, name] = At(path);
+    CFileDescriptor file(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (file.Get() < 0)
         return Fail(error, errno, "create the file", path);
     if (!IsOwnRegularFile(file.Get()))
@@ -123,7 +163,7 @@ bool CPrivateFilesLinux::Write(const std::string& path, std::span<const std::uin
     // From here the file is ours: a write that fails takes the partial file away again.
     auto failWrite = [&](int number) {
         Fail(error, number, "write the file", path);
-        unlink(path.c_str());
+        unlinkat(dir, name.c_str(), 0);
         return false;
     };
     if (ftruncate(file.Get(), 0) != 0)
@@ -144,7 +184,8 @@ bool CPrivateFilesLinux::Write(const std::string& path, std::span<const std::uin
 
 bool CPrivateFilesLinux::Remove(const std::string& path, SFileError& error)
 {
-    if (unlink(path.c_str()) != 0)
+    const auto [dir, name] = At(path);
+    if (unlinkat(dir, name.c_str(), 0) != 0)
         return Fail(error, errno, "delete the file", path);
     return true;
 }

@@ -263,6 +263,20 @@ TEST_F(CPlantedLockTest, PlantedLockFileAndUnusableRuntimeFolder)
     problem.clear();
     EXPECT_EQ(RuntimeDirFrom(missing.c_str(), m_base.string(), problem), "");
     EXPECT_NE(problem.find("XDG_RUNTIME_DIR " + missing + ": No such file or directory"), std::string::npos) << problem;
+    // A runtime folder open to others, or another user's, is not taken.
+    const std::string open = (m_base / "open-runtime").string();
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    problem.clear();
+    EXPECT_EQ(RuntimeDirFrom(open.c_str(), m_base.string(), problem), "");
+    EXPECT_NE(problem.find("is open to other users"), std::string::npos) << problem;
+    if (getuid() == 0) {
+        ASSERT_EQ(chmod(open.c_str(), 0700), 0);
+        ASSERT_EQ(chown(open.c_str(), 65534, 65534), 0);
+        problem.clear();
+        EXPECT_EQ(RuntimeDirFrom(open.c_str(), m_base.string(), problem), "");
+        EXPECT_NE(problem.find("belongs to another user"), std::string::npos) << problem;
+    }
     problem.clear();
     EXPECT_EQ(RuntimeDirFrom(lock.c_str(), m_base.string(), problem), "");
     EXPECT_NE(problem.find("is not a folder"), std::string::npos) << problem;

@@ -151,6 +151,14 @@ std::vector<CSlotCase> SlotCases(const CPrinterOrder& o)
              EXPECT_TRUE(c.SetOnline(true));
              EXPECT_TRUE(c.SetOnline(false));
          }, Cmd(0x3F0) + Cmd(0x3F1)},
+        // A caller's true that is not 1 (2, a Windows BOOL's -1) is true all the same.
+        {26, {}, [](C c) {
+             for (unsigned char byte : std::initializer_list<unsigned char>{0x02, 0xFF}) {
+                 bool loose = false;
+                 std::memcpy(&loose, &byte, 1);
+                 EXPECT_TRUE(c.SetOnline(loose));
+             }
+         }, Cmd(0x3F0) + Cmd(0x3F0)},
         {27, {}, [](C c) { EXPECT_TRUE(c.FeedForward()); }, Cmd(0x3F2)},
         {28, {}, [](C c) { EXPECT_TRUE(c.FeedBackward()); }, Cmd(0x3F3)},
         {29, {}, [](C c) {

@@ -24,6 +24,8 @@ TEST(ControllerOpen, NoCandidateTouchesNoDevice)
         EXPECT_FALSE(rig.Controller().Open());
         EXPECT_TRUE(rig.m_log.empty());
         EXPECT_EQ(rig.m_pUsb->m_strFilter, "Vantor QX-70");
+        // An empty spooler and one that cannot be asked both count as -1.
+        EXPECT_EQ(rig.Controller().CountPrinters(), -1);
     }
 }
 

@@ -294,9 +294,6 @@ TEST(StatusReportFailures, FailWithoutWriting)
         {"60 empty item", 60, 0, 0x30F, SCase::Empty, 0},
         {"61 empty item", 61, 0, 0x60C5, SCase::Empty, 0},
         {"62 empty item", 62, 0, 0x6025, SCase::Empty, 0},
-        {"58 missing item", 58, 0, 0x101, SCase::Missing, 0},
-        {"59 missing cartridge item", 59, 0, 0x6DF2, SCase::Missing, 0},
-        {"62 missing item", 62, 0, 0x6000, SCase::Missing, 0},
         {"58 value16 needs 12 bytes", 58, 0, 0x6DED, SCase::Short, 11},
         {"58 text needs 9 bytes", 58, 0, 0x101, SCase::Short, 8},
         {"59 head item needs 22 bytes", 59, 0, 0x6D72, SCase::Short, 21},
@@ -319,6 +316,39 @@ TEST(StatusReportFailures, FailWithoutWriting)
         EXPECT_EQ(Build(c.slot, f.Items(), buffer.data(), capacity), -1);
         EXPECT_EQ(buffer, Bytes(600, kUntouched));
     }
+}
+
+// An item the printer did not send fills nothing: exactly the bytes it would fill stay as they
+// were, and the report is made; a cartridge item not sent gives the cartridge's zeros.
+TEST(StatusReports, AnItemThePrinterDidNotSendFillsNothing)
+{
+    const struct {
+        int slot;
+        std::uint16_t item;
+        std::vector<int> offsets;
+    } cases[] = {
+        {58, 0x101, {11, 12, 13, 14, 16, 17, 18, 19}},
+        {62, 0x6000, {76, 77}},
+        {60, 0x6D94, {27}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        CItemFixture whole(c.slot);
+        Bytes expected(600, kUntouched);
+        ASSERT_EQ(Build(c.slot, whole.Items(), expected.data(), ReportLength(c.slot)), ReportLength(c.slot));
+        for (int offset : c.offsets)
+            expected[static_cast<std::size_t>(offset)] = kUntouched;
+        CItemFixture f(c.slot);
+        f.Remove(c.item);
+        Bytes buffer(600, kUntouched);
+        EXPECT_EQ(Build(c.slot, f.Items(), buffer.data(), ReportLength(c.slot)), ReportLength(c.slot));
+        EXPECT_EQ(buffer, expected);
+    }
+    CItemFixture f(59);
+    f.Remove(0x6DF2);
+    Bytes buffer(549, kUntouched);
+    ASSERT_EQ(BuildReport59(f.Items(), CartridgeInfo(), false, buffer.data(), 549), 549);
+    EXPECT_EQ(Bytes(buffer.begin() + 523, buffer.begin() + 548), Bytes(25, 0));
 }
 
 TEST(StatusReportFailures, AbsentCartridgeMayBeShortAndAnyCartridgeEmpty)

@@ -65,8 +65,9 @@ TEST_F(SimulatorTransportTest, OpenWritesTheClientAndNeedsTheConnectedBit)
 {
     ASSERT_TRUE(Start());
     std::uint32_t client = 0;
+    // No notification window was set, so 0 goes there (the exports never set one).
     std::memcpy(&client, m_pSim->Memory() + kNotifyWindow, 4);
-    EXPECT_EQ(client, static_cast<std::uint32_t>(getpid()));
+    EXPECT_EQ(client, 0u);
     // The connected test fills in the client when it finds 0 there.
     std::memset(m_pSim->Memory() + kClientWindow, 0, 4);
     m_pSim->SetReply(0x10000, {0, 6, 'M', 'D', 'L', ':'});

@@ -77,4 +77,31 @@ TEST_F(PrivateFilesTest, FileThatCannotBeWrittenWholeIsTakenAway)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The folder is checked once opened; a folder put in its place afterwards is never used: the
+// files go into the folder that was checked, and the library is loaded from there.
+TEST_F(PrivateFilesTest, AFolderSwappedAfterTheCheckIsNotUsed)
+{
+    CPrivateFilesLinux files(m_base.string());
+    SFileError error;
+    const auto folder = files.Folder(error);
+    ASSERT_TRUE(folder);
+    const auto moved = m_base / "checked";
+    std::filesystem::rename(Folder(), moved);
+    const auto planted = m_root / "planted";
+    std::filesystem::create_directory(planted);
+    std::filesystem::create_directory_symlink(planted, Folder());
+    const std::vector<std::uint8_t> bytes{7, 8, 9};
+    const std::string path = *folder + "file";
+    ASSERT_TRUE(files.Write(path, bytes, error));
+    EXPECT_TRUE(std::filesystem::is_empty(planted));
+    EXPECT_EQ(ReadBytes(moved / "file"), bytes);
+    EXPECT_TRUE(files.HasContent(path, bytes));
+    const std::string load = files.LoadPath(path);
+    EXPECT_EQ(ReadBytes(load), bytes) << load;
+    ASSERT_TRUE(files.Remove(path, error));
+    EXPECT_FALSE(std::filesystem::exists(moved / "file"));
+    std::filesystem::remove(Folder());
+    std::filesystem::rename(moved, Folder());
+}
+
 }  // namespace

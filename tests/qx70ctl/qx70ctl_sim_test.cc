@@ -4,10 +4,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -27,8 +30,10 @@ struct SCtlRun {
     std::string strErr;
 };
 
-// Runs qx70ctl with `args`; with `closeOut` its standard output is a pipe already closed.
-SCtlRun RunCtl(std::vector<std::string> args, bool closeOut = false)
+// Runs qx70ctl with `args`; with `closeOut` its standard output is a pipe already closed; with
+// `termFirst` it starts with SIGTERM blocked and already sent (it comes out as soon as the tool
+// lets a stop signal through).
+SCtlRun RunCtl(std::vector<std::string> args, bool closeOut = false, bool termFirst = false)
 {
     int outPipe[2];
     int errPipe[2];
@@ -47,8 +52,20 @@ SCtlRun RunCtl(std::vector<std::string> args, bool closeOut = false)
     if (closeOut)
         close(outPipe[0]);
     pid_t pid = -1;
-    const bool spawned = posix_spawn(&pid, QX70CTL, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (termFirst) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        posix_spawnattr_setsigmask(&attributes, &term);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
+    const bool spawned = posix_spawn(&pid, QX70CTL, &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned && termFirst)
+        kill(pid, SIGTERM);
     close(outPipe[1]);
     close(errPipe[1]);
     if (spawned) {
@@ -200,8 +217,17 @@ TEST_F(CtlOnSimulator, ADamagedBackupIsRefusedAndThePrinterKeepsItsSettings)
 {
     Start();
     ASSERT_EQ(Backup("good.qxb").nExit, 0);
-    const std::string good = ReadFile(File("good.qxb"));
+    const std::string sealed = ReadFile(File("good.qxb"));
+    // The blob as the library gave it, and qx70ctl's checksum line after it.
+    const std::size_t seal = sealed.rfind("\nqx70ctl-sha256:");
+    ASSERT_NE(seal, std::string::npos);
+    ASSERT_EQ(sealed.size() - seal, 16u + 64u + 1u);
+    const std::string good = sealed.substr(0, seal);
     ASSERT_GT(good.size(), 8u);
+    // Two bytes changed by +1 and -1: the blob's own sum cannot see it, the checksum does.
+    std::string evenedOut = sealed;
+    evenedOut[7] = static_cast<char>(evenedOut[7] + 1);
+    evenedOut[8] = static_cast<char>(evenedOut[8] - 1);
     std::string modelCode = good;
     modelCode[0] = '1';
     std::string checkByte = good;
@@ -219,8 +245,9 @@ TEST_F(CtlOnSimulator, ADamagedBackupIsRefusedAndThePrinterKeepsItsSettings)
         const char* says;
     } cases[] = {{"model code", modelCode, "model code"},
                  {"check byte", checkByte, "damaged"},
-                 {"cut off", good.substr(0, good.size() - 5), "damaged"},
-                 {"balanced", balanced, "not restored"}};
+                 {"cut off", sealed.substr(0, sealed.size() - 5), "damaged"},
+                 {"evened out", evenedOut, "checksum does not match"},
+                 {"balanced", balanced, "nothing was written"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(File("bad.qxb"), c.bytes);
@@ -228,8 +255,99 @@ TEST_F(CtlOnSimulator, ADamagedBackupIsRefusedAndThePrinterKeepsItsSettings)
         EXPECT_EQ(run.nExit, 1);
         EXPECT_NE(run.strErr.find(c.says), std::string::npos) << run.strErr;
         ASSERT_EQ(Backup("now.qxb").nExit, 0);
-        EXPECT_EQ(ReadFile(File("now.qxb")), good);
+        EXPECT_EQ(ReadFile(File("now.qxb")), sealed);
     }
+    // A bare blob from elsewhere is still taken, with a warning.
+    WriteFile(File("bare.qxb"), good);
+    const SCtlRun bare = RunCtl({"--simulator", "--unlock", Code(), "restore", File("bare.qxb")});
+    EXPECT_EQ(bare.nExit, 0) << bare.strErr;
+    EXPECT_NE(bare.strErr.find("warning: " + File("bare.qxb") + " carries no qx70ctl checksum"), std::string::npos)
+        << bare.strErr;
+}
+
+// A backup replaces only a regular file, and keeps its mode; anything else at the path is left as
+// it is and refused with its reason.
+TEST_F(CtlOnSimulator, ABackupReplacesOnlyARegularFileAndKeepsItsMode)
+{
+    Start();
+    WriteFile(File("target"), "keep");
+    ASSERT_EQ(symlink(File("target").c_str(), File("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(File("folder").c_str(), 0700), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mknod(File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {{"link", "a symbolic link"}, {"fifo", "a named pipe"}, {"folder", "a folder"}, {"null", "a device"}};
+    for (const auto& c : cases) {
+        if (std::string(c.name) == "null" && !root)
+            continue;
+        SCOPED_TRACE(c.name);
+        struct stat before {};
+        ASSERT_EQ(lstat(File(c.name).c_str(), &before), 0);
+        const SCtlRun run = Backup(c.name);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_NE(run.strErr.find(std::string("it is ") + c.says), std::string::npos) << run.strErr;
+        struct stat after {};
+        ASSERT_EQ(lstat(File(c.name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    EXPECT_EQ(ReadFile(File("target")), "keep");
+    ASSERT_EQ(Backup("private.qxb").nExit, 0);
+    ASSERT_EQ(chmod(File("private.qxb").c_str(), 0600), 0);
+    ASSERT_EQ(Backup("private.qxb").nExit, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(File("private.qxb").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A stop signal that came during the settings write is told after the outcome; a write that
+// began and failed says so and that the printer may hold part of the settings.
+TEST_F(CtlOnSimulator, ARestoreSaysWhatWasWritten)
+{
+    Start();
+    ASSERT_EQ(Backup("good.qxb").nExit, 0);
+    const SCtlRun stopped = RunCtl({"--simulator", "--unlock", Code(), "restore", File("good.qxb")}, false, true);
+    EXPECT_NE(stopped.strOut.find("restored the printer's settings"), std::string::npos) << stopped.strOut;
+    EXPECT_NE(stopped.strErr.find("after the settings were written"), std::string::npos) << stopped.strErr;
+    EXPECT_EQ(m_pSimulator->Stop(), 0);
+    Start({"--refuse-bulk"});
+    const SCtlRun failed = RunCtl({"--simulator", "--unlock", Code(), "restore", File("good.qxb")});
+    EXPECT_EQ(failed.nExit, 1);
+    EXPECT_NE(failed.strErr.find("began and failed: the printer may hold partly written settings"), std::string::npos)
+        << failed.strErr;
+}
+
+// A lock file that is not what it should be is named, with what is wrong with it.
+TEST_F(CtlOnSimulator, APlantedLockFileIsNamed)
+{
+    Start();
+    const std::string locks = File("locks");
+    ASSERT_EQ(mkdir(locks.c_str(), 0700), 0);
+    setenv("QX70_LOCK_DIR", locks.c_str(), 1);
+    const std::string prefix = getenv("QX70_SIM_PREFIX");
+    std::string lock = locks + "/Orvendel_" + prefix + "Vantor%20QX-70.lock";
+    const struct {
+        const char* kind;
+        std::function<int()> make;
+    } cases[] = {{"a folder", [&] { return mkdir(lock.c_str(), 0700); }},
+                 {"a symbolic link", [&] { return symlink("/etc/passwd", lock.c_str()); }},
+                 {"a named pipe", [&] { return mkfifo(lock.c_str(), 0600); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::filesystem::remove_all(lock);
+        ASSERT_EQ(c.make(), 0);
+        const SCtlRun run = RunCtl({"--simulator", "id"});
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_NE(run.strErr.find("lock file " + lock + " is " + c.kind), std::string::npos) << run.strErr;
+    }
+    std::filesystem::remove_all(lock);
+    EXPECT_EQ(RunCtl({"--simulator", "id"}).nExit, 0);
+    unsetenv("QX70_LOCK_DIR");
 }
 
 TEST_F(CtlOnSimulator, ServiceOperationsNeedACodeAndAWrongOneIsRefused)

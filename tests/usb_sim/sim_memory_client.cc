@@ -32,7 +32,7 @@ bool CSimMemoryClient::Open(const std::string& printerName)
     m_pView = static_cast<std::uint8_t*>(view);
     m_nSize = static_cast<std::size_t>(info.st_size);
     for (int i = 0; i < kEventCount; ++i)
-        if (!(m_pEvents[i] = CSharedEvent::OpenOrCreate(kEventNames[i])))
+        if (!(m_pEvents[i] = CSharedEvent::Open(kEventNames[i])))
             return false;
     return true;
 }

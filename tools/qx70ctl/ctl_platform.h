@@ -38,9 +38,18 @@ public:
     CDeferStopSignals(const CDeferStopSignals&) = delete;
     CDeferStopSignals& operator=(const CDeferStopSignals&) = delete;
 
+    // The name of a stop signal that came while this lived and ends the tool when it goes; empty
+    // when none came (always empty where the system has no such signals).
+    std::string PendingStopSignal() const;
+
 private:
     unsigned char m_saved[256];  // the system's saved state
 };
+
+// Why the simulator's printer could not be opened, when the printer's lock file is the reason: its
+// path and what is wrong with it (a link, a folder, a pipe, held by another process, another
+// user's); empty otherwise, and where the lock is no file.
+std::string SimulatorLockFileProblem();
 
 // Standard output as qx70ctl writes it: a closed pipe ends no write by a signal, and the bytes
 // go out as written (no line-end translation).

@@ -1,12 +1,21 @@
 #include "tools/qx70ctl/ctl_platform.h"
 
+#include "controller/transport/printer_lock.h"
+#include "controller/transport/sim_memory_layout.h"
+
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -82,6 +91,54 @@ CDeferStopSignals::~CDeferStopSignals()
     sigset_t previous;
     std::memcpy(&previous, m_saved, sizeof previous);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+std::string CDeferStopSignals::PendingStopSignal() const
+{
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (sigismember(&pending, signal) == 1)
+            return strsignal(signal);
+    return {};
+}
+
+std::string SimulatorLockFileProblem()
+{
+    const char* prefix = std::getenv(simmem::kNamePrefixVariable);
+    const std::string path = CPrinterLock::LockFolder() + "/" + CPrinterLock::FileName((prefix ? prefix : "") + std::string("Vantor QX-70"));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
+    const std::string owner = info.st_uid == ::geteuid() ? "" : " (it belongs to user id " + std::to_string(info.st_uid) + ")";
+    if (S_ISLNK(info.st_mode))
+        return path + " is a symbolic link" + owner;
+    if (S_ISDIR(info.st_mode))
+        return path + " is a folder" + owner;
+    if (S_ISFIFO(info.st_mode))
+        return path + " is a named pipe" + owner;
+    if (!S_ISREG(info.st_mode))
+        return path + " is not a regular file" + owner;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return path + " cannot be opened: " + std::strerror(errno) + owner;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!held)
+        return "";
+    // Who holds it, from the kernel's list of locks.
+    std::string holder;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    while (holder.empty() && std::getline(locks, line))
+        if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
+            char kind[16], mode[16], access[16];
+            int number = 0, pid = 0;
+            if (std::sscanf(line.c_str(), "%d: %15s %15s %15s %d", &number, kind, mode, access, &pid) == 5)
+                holder = " by process " + std::to_string(pid);
+        }
+    return path + " is held" + holder + owner;
 }
 
 void PrepareStandardStreams()

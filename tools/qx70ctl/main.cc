@@ -13,6 +13,7 @@
 #include "qx70_version.h"
 #include "controller/api/iqx70_controller.h"
 #include "controller/report/printer_info_block.h"
+#include "controller/report/settings_backup.h"
 #include "tools/qx70ctl/backup_file.h"
 #include "tools/qx70ctl/ctl_platform.h"
 #include "tools/qx70ctl/ctl_options.h"
@@ -26,8 +27,9 @@ enum EExit { kExitDone = 0, kExitRefused = 1, kExitUsage = 2 };
 constexpr int kBootTimeoutMs = 3000;
 constexpr unsigned char kBootMode = 1;
 constexpr int kReportCapacity = 1024;
-// Room for the longest history one read can give: 1001 records of 12 + 1023 bytes.
-constexpr int kHistoryCapacity = 1001 * (12 + 1023);
+// Room for the longest history one read can give: 1001 records of 12 + 1023 bytes, and the
+// library's check before each record asks for the record's input length (14 + 1023) to fit.
+constexpr int kHistoryCapacity = 1001 * (12 + 1023) + 2;
 
 // Standard output is written once at the end; a closed pipe drops it (SIGPIPE is ignored) and
 // the exit code stays the outcome's.
@@ -64,6 +66,8 @@ int RunId(IQX70Controller& c, const SCtlOptions& options)
     const int length = c.ReadDeviceId(id.data(), static_cast<int>(id.size()) - 1);
     if (length < 0)
         return Fail(kExitRefused, "the printer gave no device identification");
+    if (length == 0)
+        return Fail(kExitRefused, "the printer gave an empty device identification");
     const std::string text(reinterpret_cast<const char*>(id.data()), static_cast<std::size_t>(length));
     Print(options.bJson ? "{\"id\":" + JsonString(text) + "}\n" : PrintableText(text) + "\n");
     return kExitDone;
@@ -230,7 +234,7 @@ int RunBackup(IQX70Controller& c, const SCtlOptions& options)
     if (length < 0 || length > capacity)
         return Fail(kExitRefused, "the printer did not give its settings");
     std::string error;
-    if (!WriteFileReplacing(options.strFile, {blob.data(), static_cast<std::size_t>(length)}, error))
+    if (!WriteFileReplacing(options.strFile, SealBackup({blob.data(), static_cast<std::size_t>(length)}), error))
         return Fail(kExitRefused, error);
     if (options.bJson)
         Print("{\"file\":" + JsonString(options.strFile) + ",\"length\":" + std::to_string(length) +
@@ -243,21 +247,42 @@ int RunBackup(IQX70Controller& c, const SCtlOptions& options)
 
 int RunRestore(IQX70Controller& c, const SCtlOptions& options, const std::vector<std::uint8_t>& blob)
 {
-    // A signal in the middle would leave the printer with part of its settings written: the
-    // stop signals wait until the write is over (it takes milliseconds).
-    bool restored = false;
-    {
-        CDeferStopSignals deferred;
-        restored = c.ImportSettings(blob.data(), static_cast<int>(blob.size()));
-    }
-    if (!restored)
+    // What the library checks before it writes anything, checked here first, so that a failure
+    // of the write itself can be told from a refusal.
+    std::vector<std::uint8_t> settings;
+    if (!ImportSettingsBlob(blob.data(), blob.size(), settings))
         return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
-                                      ": the backup does not unpack to this printer's settings, or the printer refused them");
-    if (options.bJson)
+                                      ": the backup does not unpack to settings (nothing was written)");
+    const int size = c.ExportSettings(nullptr, 0);
+    if (size < 0)
+        return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
+                                      ": the printer did not give the size of its settings (nothing was written)");
+    if (static_cast<std::size_t>(size) != settings.size())
+        return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile + ": the backup holds " +
+                                      std::to_string(settings.size()) + " bytes of settings, this printer has " +
+                                      std::to_string(size) + " (nothing was written)");
+    // A signal in the middle would leave the printer with part of its settings written: the
+    // stop signals wait until the write is over (it takes milliseconds), and the outcome is told
+    // before one that came ends the tool.
+    CDeferStopSignals deferred;
+    const bool restored = c.ImportSettings(blob.data(), static_cast<int>(blob.size()));
+    int code = kExitDone;
+    if (!restored) {
+        code = Fail(kExitRefused, "writing the settings from " + options.strFile +
+                                      " to the printer began and failed: the printer may hold partly written settings; "
+                                      "restore the backup again");
+    } else if (options.bJson) {
         Print("{\"file\":" + JsonString(options.strFile) + ",\"restored\":true}\n");
-    else
+    } else {
         Print("restored the printer's settings from " + options.strFile + "\n");
-    return kExitDone;
+    }
+    if (const std::string signal = deferred.PendingStopSignal(); !signal.empty()) {
+        WriteOutput();
+        std::fprintf(stderr, "qx70ctl: stopped by %s after the settings %s\n", signal.c_str(),
+                     restored ? "were written" : "write failed");
+    }
+    // A signal held back ends the tool when `deferred` goes, as it would have.
+    return code;
 }
 
 int RunBoot(IQX70Controller& c, const SCtlOptions& options)
@@ -275,8 +300,20 @@ int Run(const SCtlOptions& options)
     std::vector<std::uint8_t> blob;
     if (options.command == ECtlCommand::Restore) {
         std::string error;
-        if (!ReadBackupFile(options.strFile, blob, error))
+        std::vector<std::uint8_t> file;
+        if (!ReadBackupFile(options.strFile, file, error))
             return Fail(kExitRefused, error);
+        switch (OpenBackup(file, blob)) {
+        case EBackupSeal::Damaged:
+            return Fail(kExitRefused, "refusing " + options.strFile +
+                                          ": damaged: its checksum does not match its contents; the printer was not touched");
+        case EBackupSeal::Bare:
+            std::fprintf(stderr, "qx70ctl: warning: %s carries no qx70ctl checksum; only the printer's own 8-bit check "
+                                 "guards it against damage\n", options.strFile.c_str());
+            break;
+        case EBackupSeal::Sealed:
+            break;
+        }
         if (!CheckBackupBlob(blob, error))
             return Fail(kExitRefused, "refusing " + options.strFile + ": " + error + "; the printer was not touched");
     }
@@ -285,9 +322,15 @@ int Run(const SCtlOptions& options)
     if (!loaded.Load(ControllerLibraryPath(options.strLibrary), error))
         return Fail(kExitRefused, error);
     IQX70Controller& c = loaded.Controller();
-    if (!(options.bSimulator ? c.OpenSimulator() : c.Open()))
-        return Fail(kExitRefused, options.bSimulator ? "no printer on the USB simulator (is qx70-usb-sim running?)"
-                                                     : "no Vantor QX-70 printer found");
+    if (!(options.bSimulator ? c.OpenSimulator() : c.Open())) {
+        if (!options.bSimulator)
+            return Fail(kExitRefused, "no Vantor QX-70 printer found");
+        const std::string lockProblem = SimulatorLockFileProblem();
+        return Fail(kExitRefused, lockProblem.empty()
+                                      ? "no printer on the USB simulator (is qx70-usb-sim running?)"
+                                      : "no printer on the USB simulator: the printer's lock file " + lockProblem +
+                                            "; remove it, or ask whoever made it");
+    }
     loaded.SetOpen();
     if (options.bHaveUnlock && !c.Unlock(options.strUnlockCode.c_str()))
         return Fail(kExitRefused, "the printer did not accept the service code");

@@ -2,6 +2,7 @@
 // and, with --usb, on an emulated USB bus.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "base/clock.h"
 #include "platform/linux/settings_linux.h"
 #include "platform/settings.h"
+#include "controller/transport/shared_object_name.h"
 #include "ports/port_settings.h"
 #include "tools/printer-sim/sim_log.h"
 #include "tools/usb-sim/sim_memory_face.h"
@@ -35,6 +37,29 @@ constexpr bool kEmulatedUsb = false;
 }  // namespace
 
 namespace {
+
+// Names to take back if another process cuts the shared memory short under a serving thread
+// anyway (between its size check and its access): the fault then ends the program with a message,
+// and the next start finds nothing in its way.
+constexpr int kMaxObjectNames = 2 + simmem::kEventCount;
+char g_objectNames[kMaxObjectNames][256];
+int g_objectNameCount = 0;
+
+void OnBusError(int)
+{
+    static const char message[] = "qx70-usb-sim: the shared memory was made smaller by another process; stopping\n";
+    ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    for (int i = 0; i < g_objectNameCount; ++i)
+        ::shm_unlink(g_objectNames[i]);
+    ::_exit(1);
+}
+
+void KeepObjectName(const std::string& name)
+{
+    if (g_objectNameCount < kMaxObjectNames && name.size() < sizeof g_objectNames[0])
+        std::snprintf(g_objectNames[g_objectNameCount++], sizeof g_objectNames[0], "%s", name.c_str());
+}
 
 int Fail(const std::string& message)
 {
@@ -125,6 +150,14 @@ int main(int argc, char** argv)
         }
     });
     CSimMemoryFace memory(printer, options.bQuiet ? quiet : log, options.memory);
+    KeepObjectName(memory.MemoryName());
+    for (const char* name : simmem::kEventNames)
+        KeepObjectName(SharedObjectName(name));
+    KeepObjectName(SharedObjectName("USB Simulator Events Lock"));
+    struct sigaction busError {};
+    busError.sa_handler = OnBusError;
+    sigemptyset(&busError.sa_mask);
+    ::sigaction(SIGBUS, &busError, nullptr);
     if (!memory.Start(error)) {
         stopPlug = true;
         plug.join();
@@ -142,13 +175,22 @@ int main(int argc, char** argv)
         usb.manufacturer = options.strUsbManufacturer;
         usb.product = options.strUsbProduct;
         status = RunInEmulatedUsb(printer, usb, options.command);
+        // A stop signal from now on waits until the objects are removed: the program ends anyway.
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
         log.Line("command ended with status " + std::to_string(status));
 #endif
     } else {
         int signal = 0;
-        while (signal != SIGINT && signal != SIGTERM)
-            signal = ::sigwaitinfo(&stopSignals, nullptr);
-        log.Line(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+        while (signal != SIGINT && signal != SIGTERM && !memory.Broken()) {
+            timespec tick{0, 100'000'000};
+            signal = ::sigtimedwait(&stopSignals, nullptr, &tick);
+        }
+        if (memory.Broken()) {
+            log.Line("stopping (the shared memory was made smaller by another process)");
+            status = 1;
+        } else {
+            log.Line(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+        }
     }
     memory.Stop();
     stopPlug = true;

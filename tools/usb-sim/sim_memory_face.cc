@@ -47,11 +47,18 @@ bool CSimMemoryFace::Start(std::string& error)
     m_bCreatedMemory = true;
     m_pView = m_memory.pView;
 
+    // The events' names carry no printer name: one simulator of this user serves them at a time,
+    // the one that holds their lock. Events left by a simulator that was killed are made anew, so
+    // that a client still holding the old ones fails and opens again.
+    if (!TakeSimEventLock(m_eventLock, error)) {
+        Stop();
+        return false;
+    }
     for (int i = 0; i < kEventCount; ++i) {
-        m_bCreatedEvent[i] = !SimEventExists(kEventNames[i]);
+        CSharedEvent::Remove(kEventNames[i]);
         m_pEvents[i] = CSharedEvent::OpenOrCreate(kEventNames[i]);
         if (!m_pEvents[i]) {
-            error = std::string("cannot create the event \"") + kEventNames[i] + "\"";
+            error = std::string("cannot create the event \"") + kEventNames[i] + "\" (it may be another user's)";
             Stop();
             return false;
         }
@@ -95,18 +102,20 @@ void CSimMemoryFace::Stop()
     m_threads.clear();
     if (m_pView != nullptr) {
         // A client still mapped sees the printer gone.
-        m_pView[kFlags1] = 0;
+        if (SimSharedMemoryIntact(m_memory))
+            m_pView[kFlags1] = 0;
         m_pView = nullptr;
     }
     if (m_bCreatedMemory)
         RemoveSimSharedMemory(m_strMemoryName, m_memory);
     m_bCreatedMemory = false;
+    // The events are this face's while it holds their lock: none is left behind.
     for (int i = 0; i < kEventCount; ++i) {
-        if (m_pEvents[i] && m_bCreatedEvent[i])
+        if (m_pEvents[i])
             CSharedEvent::Remove(kEventNames[i]);
         m_pEvents[i].reset();
-        m_bCreatedEvent[i] = false;
     }
+    ReleaseSimEventLock(m_eventLock);
 }
 
 void CSimMemoryFace::UpdateFlags()
@@ -120,7 +129,19 @@ bool CSimMemoryFace::WaitRequest(EEvent event)
     if (!m_pEvents[event]->Wait(kServeWaitMs) || m_bStop)
         return false;
     m_pEvents[event]->Reset();
-    return true;
+    return CheckMemory();
+}
+
+bool CSimMemoryFace::CheckMemory()
+{
+    if (m_bBroken)
+        return false;
+    if (SimSharedMemoryIntact(m_memory))
+        return true;
+    // Touching the cut-off part would fault: serve nothing more, and say why once.
+    if (!m_bBroken.exchange(true))
+        m_log.Line("the shared memory was made smaller by another process; no longer serving");
+    return false;
 }
 
 void CSimMemoryFace::Acknowledge(EEvent event)
@@ -142,7 +163,8 @@ void CSimMemoryFace::WatchBus()
         if (now != connected)
             m_log.Line(now ? "connected flag set" : "connected flag cleared");
         connected = now;
-        UpdateFlags();
+        if (CheckMemory())
+            UpdateFlags();
     }
 }
 
@@ -250,7 +272,8 @@ void CSimMemoryFace::ServeBulkIn()
             continue;
         const std::vector<std::uint8_t> chunk = m_printer.BulkIn(kSimBulkCapacity);
         m_log.Line("bulk in (" + std::to_string(chunk.size()) + " bytes given)");
-        std::memcpy(buffer + kBufferData, chunk.data(), chunk.size());
+        if (!chunk.empty())
+            std::memcpy(buffer + kBufferData, chunk.data(), chunk.size());
         Write16(kSimBulkInBuffer + kBufferByteCount, static_cast<std::uint16_t>(chunk.size()));
         buffer[kBufferStage] = 1;
         Acknowledge(kBulkInAcknowledge);

@@ -38,6 +38,8 @@ public:
 
     // The POSIX name of the memory (with the test prefix, if any).
     const std::string& MemoryName() const { return m_strMemoryName; }
+    // True once another process made the memory smaller: the face serves nothing more.
+    bool Broken() const { return m_bBroken; }
 
 private:
     struct STransfer {
@@ -62,6 +64,8 @@ private:
     // Waits for a request event; true (and reset) when it came, false on time-out or stop.
     bool WaitRequest(simmem::EEvent event);
     void UpdateFlags();
+    // False (and the face broken) when the memory no longer has its full size.
+    bool CheckMemory();
 
     std::uint8_t* Buffer(std::size_t offset) { return m_pView + offset; }
     std::uint16_t Read16(std::size_t offset) const;
@@ -74,8 +78,9 @@ private:
     std::uint8_t* m_pView = nullptr;
     SSimSharedMemory m_memory;
     bool m_bCreatedMemory = false;
+    SSimEventLock m_eventLock;
+    std::atomic<bool> m_bBroken{false};
     std::unique_ptr<CSharedEvent> m_pEvents[simmem::kEventCount];
-    bool m_bCreatedEvent[simmem::kEventCount] = {};
     STransfer m_transfer;
     std::atomic<bool> m_bStop{false};
     std::vector<std::thread> m_threads;

@@ -13,13 +13,29 @@ struct SSimSharedMemory {
     std::uint8_t* pView = nullptr;  // zero-filled when created
     std::size_t nSize = 0;
     void* hMapping = nullptr;       // the mapping's handle where the system has one
+    int nFd = -1;                   // the descriptor that holds the memory's lock, where there is one
 };
 
-// Creates and maps the memory of that name (the name SharedMemoryName makes). False with `error`
-// set when it exists already or cannot be made.
+// Creates and maps the memory of that name (the name SharedMemoryName makes) and holds its lock
+// while it lives, which tells a later simulator that this one runs. A memory of that name that a
+// killed simulator left (nobody holds its lock, it is this user's) is taken back. False with
+// `error` set when another simulator holds it, it is another user's, or it cannot be made.
 bool CreateSimSharedMemory(const std::string& name, std::size_t size, SSimSharedMemory& memory, std::string& error);
 // Unmaps the memory and removes its name.
 void RemoveSimSharedMemory(const std::string& name, SSimSharedMemory& memory);
+// Whether the memory still has its full size: another process may have made it smaller, and a
+// view past its end would fault.
+bool SimSharedMemoryIntact(const SSimSharedMemory& memory);
+
+// The lock that tells which simulator of this user serves the events (their names carry no printer
+// name), where the system needs one.
+struct SSimEventLock {
+    int nFd = -1;
+};
+// Takes the lock. False with `error` set when another simulator serves this user's events.
+bool TakeSimEventLock(SSimEventLock& lock, std::string& error);
+// Releases the lock and removes its name.
+void ReleaseSimEventLock(SSimEventLock& lock);
 // Whether an event of that name (the event's own name, without prefix) exists now.
 bool SimEventExists(const std::string& eventName);
 // Reads a regular file of at most `limit` bytes, never through a link. False with `why` set.

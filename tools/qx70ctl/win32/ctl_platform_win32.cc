@@ -115,3 +115,14 @@ void PrepareStandardStreams()
 {
     _setmode(_fileno(stdout), _O_BINARY);
 }
+
+std::string CDeferStopSignals::PendingStopSignal() const
+{
+    return {};
+}
+
+// The per-printer lock is a named mutex here: there is no lock file to look at.
+std::string SimulatorLockFileProblem()
+{
+    return {};
+}

@@ -107,3 +107,17 @@ bool ReadSimOutputFile(const std::string& path, std::size_t limit, std::vector<s
     bytes.resize(done);
     return true;
 }
+
+// A view's size cannot change under it here: a mapping keeps the size it was made with.
+bool SimSharedMemoryIntact(const SSimSharedMemory& memory)
+{
+    return memory.pView != nullptr;
+}
+
+// Named events are the session's, created by whoever comes first; no lock says who serves them.
+bool TakeSimEventLock(SSimEventLock&, std::string&)
+{
+    return true;
+}
+
+void ReleaseSimEventLock(SSimEventLock&) {}
