@@ -17,6 +17,14 @@ std::unique_ptr<CSharedEvent> CSharedEvent::OpenOrCreate(const std::string& name
     return std::unique_ptr<CSharedEvent>(new CSharedEvent(new SSharedEventState {event}));
 }
 
+std::unique_ptr<CSharedEvent> CSharedEvent::Open(const std::string& name)
+{
+    HANDLE event = ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, Win32ObjectName(name).c_str());
+    if (!event)
+        return nullptr;
+    return std::unique_ptr<CSharedEvent>(new CSharedEvent(new SSharedEventState {event}));
+}
+
 CSharedEvent::~CSharedEvent()
 {
     ::CloseHandle(m_pState->hEvent);
