@@ -15,7 +15,8 @@
 #         built with clang (build-fuzz/); a crash fails the stage
 #
 # Every build here turns the project's warnings into errors (QX70_WERROR). QX70_BUILD_JOBS sets
-# the build's parallel jobs and QX70_TEST_JOBS CTest's (both the number of processors).
+# the build's parallel jobs and QX70_TEST_JOBS CTest's (both the number of processors);
+# QX70_CTEST_ARGS gives the asan stage's CTest more arguments (-R DeviceReply: those tests only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -126,7 +127,7 @@ stage_asan() {
   ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1" \
   UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0" \
-    ctest --test-dir "$build" --output-on-failure --parallel "$test_jobs" --timeout 900 || status=1
+    ctest --test-dir "$build" --output-on-failure --parallel "$test_jobs" --timeout 900 ${QX70_CTEST_ARGS:-} || status=1
   sanitizer_reports "$reports" || status=1
   return $status
 }
