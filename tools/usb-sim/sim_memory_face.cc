@@ -229,7 +229,8 @@ void CSimMemoryFace::HandleControlExchange()
         }
         const std::size_t count =
             std::min<std::size_t>(kSimControlCapacity, m_transfer.data.size() - m_transfer.nPosition);
-        std::memcpy(buffer + kBufferData, m_transfer.data.data() + m_transfer.nPosition, count);
+        if (count > 0)
+            std::memcpy(buffer + kBufferData, m_transfer.data.data() + m_transfer.nPosition, count);
         m_transfer.nPosition += count;
         Write16(kSimControlBuffer + kBufferByteCount, static_cast<std::uint16_t>(count));
         Acknowledge(kControlAcknowledge);
@@ -283,7 +284,8 @@ void CSimMemoryFace::ServeBulkIn()
             continue;
         const std::vector<std::uint8_t> chunk = m_printer.BulkIn(kSimBulkCapacity);
         m_log.Line("bulk in (" + std::to_string(chunk.size()) + " bytes given)");
-        std::memcpy(buffer + kBufferData, chunk.data(), chunk.size());
+        if (!chunk.empty())  // an empty vector may hold no buffer: memcpy must not see its null
+            std::memcpy(buffer + kBufferData, chunk.data(), chunk.size());
         Write16(kSimBulkInBuffer + kBufferByteCount, static_cast<std::uint16_t>(chunk.size()));
         buffer[kBufferStage] = 1;
         Acknowledge(kBulkInAcknowledge);
