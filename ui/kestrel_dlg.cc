@@ -181,7 +181,7 @@ void CKestrelDlg::InitSteps()
     if (!updater.Attach(models.get(), image.get()))
         throw IMAGE_ATTACH_ERROR;
     const CTargetModelList& modelList = *models.release();
-    image.release();
+    (void)image.release();
 
     if (!m_view.HasControl(IDC_COMBO))
         throw RESOURCE_ERROR;
@@ -320,7 +320,7 @@ void CKestrelDlg::IdentifyPrinter()
         }
     }
     if (result == 0)
-        port.release();  // the updater owns it now
+        (void)port.release();  // the updater owns it now
     if (StopRequested()) {
         if (port)
             port->Close();

@@ -181,7 +181,7 @@ int CQX70Controller::ReadIdentification(unsigned char* buffer, int capacity)
     const int count = m_link.Current().ReadDeviceId(id.data(), id.size());
     if (count < 0)
         return -1;
-    const auto end = std::find(id.begin(), id.begin() + std::min<std::size_t>(count, id.size()), std::uint8_t{0});
+    const auto end = std::find(id.begin(), id.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, id.size())), std::uint8_t{0});
     const auto length = static_cast<int>(end - id.begin());
     if (length > capacity)
         return -1;
@@ -647,7 +647,7 @@ bool CQX70Controller::SetHeadSerial(const char* text)
     if (length > kHeadSerialLength)
         return false;
     std::uint8_t serial[kHeadSerialLength] = {};
-    std::memcpy(serial, text, length);
+    std::memcpy(serial, text, length);  // NOLINT(bugprone-not-null-terminated-result): a zero-padded wire field
     return CommandBytes(0x6015, serial, sizeof serial, true);
 }
 
@@ -729,7 +729,7 @@ bool CQX70Controller::SetUnitName(int index, const char* text)
         return false;
     std::uint8_t data[1 + kUnitNameWriteLimit] = {};
     data[0] = static_cast<std::uint8_t>(length);
-    std::memcpy(data + 1, text, length);
+    std::memcpy(data + 1, text, length);  // NOLINT(bugprone-not-null-terminated-result): counted, not a C string
     return CommandBytes(*code, data, length + 1, true);
 }
 

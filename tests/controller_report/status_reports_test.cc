@@ -25,11 +25,11 @@ public:
             for (std::uint16_t id : download)
                 m_items.push_back({id, PatternData(id, 40)});
     }
-    CItemFixture& Set(std::uint16_t id, Bytes data)
+    CItemFixture& Set(std::uint16_t id, const Bytes& data)
     {
         for (SItem& item : m_items)
             if (item.id == id)
-                item.data = std::move(data);
+                item.data = data;
         return *this;
     }
     CItemFixture& Remove(std::uint16_t id)

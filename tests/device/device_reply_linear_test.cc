@@ -1,6 +1,7 @@
 // The reply parser against a copy of its earlier, quadratic form: the same entries on random and
 // adversarial texts, and a pathological text parsed in bounded memory.
 #include "device/device_reply.h"
+#include "fakes/sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -119,6 +120,8 @@ bool RunUnderAddressSpaceLimit(rlim_t limitBytes, Body body)
 
 TEST(DeviceReplyLinear, PathologicalTextFitsIn64Megabytes)
 {
+    if (!kAddressSpaceLimitHolds)
+        GTEST_SKIP() << kNoAddressSpaceLimitUnderSanitizer;
     // 65,400 pairs without ":" whose keys each ran to the one ":" at the end: 2.1 GB of keys.
     const std::string text = std::string(65400, ';') + ":";
     constexpr rlim_t kLimit = 64u << 20;

@@ -27,8 +27,8 @@ protected:
         auto image = MakeImage(kModelCode, "2.00");
         ASSERT_NE(image, nullptr);
         ASSERT_TRUE(m_updater.Attach(models.get(), image.get()));
-        models.release();
-        image.release();
+        (void)models.release();
+        (void)image.release();
     }
 
     // A port whose GetDeviceId answers follow `replies` (nullopt: the read fails).
@@ -49,7 +49,7 @@ protected:
     {
         const int result = m_updater.Identify(port.get(), statusFormat);
         if (result == CUpdater::RESULT_OK)
-            port.release();
+            (void)port.release();
         return result;
     }
 

@@ -179,7 +179,7 @@ TEST(Scrambler, PackThenDecodeGivesTheImageBackAtManySizes)
         const auto plain = RandomBytes(size, static_cast<std::uint32_t>(size) * 7919u);
         const auto resource = PackPufImage(plain);
         ASSERT_EQ(resource.size(), size + 1);
-        const auto untouched = resource;
+        const auto untouched = resource;  // NOLINT(performance-unnecessary-copy-initialization): the bytes before
         CPufImage image;
         ASSERT_TRUE(image.Decode(resource.data(), static_cast<std::uint32_t>(resource.size())));
         ASSERT_EQ(image.m_nLength, size);

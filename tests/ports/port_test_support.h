@@ -96,7 +96,7 @@ class CTcpPeer {
 public:
     using Handler = std::function<void(int fd)>;
 
-    CTcpPeer(std::uint32_t netAddress, std::uint16_t port, Handler handler, int connections = 1)
+    CTcpPeer(std::uint32_t netAddress, std::uint16_t port, const Handler& handler, int connections = 1)
     {
         m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;

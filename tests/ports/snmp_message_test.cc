@@ -72,7 +72,7 @@ TEST(SnmpMessage, ResponseRoundTripsLongValuesAndWideIntegers)
 
 TEST(SnmpMessage, EncoderRefusesIdentifiersBerCannotHold)
 {
-    for (auto oid : std::vector<std::vector<std::uint32_t>>{{}, {1}, {3, 1}, {1, 40}, {0, 40}}) {
+    for (const auto& oid : std::vector<std::vector<std::uint32_t>>{{}, {1}, {3, 1}, {1, 40}, {0, 40}}) {
         SSnmpMessage message = RawIdRequest();
         message.m_oid = oid;
         EXPECT_FALSE(EncodeSnmpGetRequest(message)) << oid.size();
@@ -97,7 +97,7 @@ TEST(SnmpMessage, DecoderRejectsMalformedMessages)
     // The golden request with `replaced` bytes at `offset` replaced; the enclosing lengths at
     // `lengths` follow the change of size, so that only the replaced part is at fault.
     auto with = [&](std::size_t offset, std::vector<std::uint8_t> replacement, std::size_t replaced = 1,
-                    std::vector<std::size_t> lengths = {}) {
+                    const std::vector<std::size_t>& lengths = {}) {
         std::vector<std::uint8_t> bytes = good;
         for (std::size_t at : lengths)
             bytes[at] = static_cast<std::uint8_t>(bytes[at] + replacement.size() - replaced);

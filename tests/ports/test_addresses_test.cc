@@ -12,7 +12,7 @@ namespace {
 
 TEST(TestAddresses, ClaimedBlocksAreNeverHandedOutTwice)
 {
-    const std::string mine = qx70_test::TestNetPrefix();
+    const std::string& mine = qx70_test::TestNetPrefix();
     EXPECT_EQ(TestAddressText(7), mine + ".7");
     EXPECT_EQ(qx70_test::TestNetPrefix(), mine);  // the same block for the whole process
     EXPECT_NE(mine.rfind("127.", 0), std::string::npos);

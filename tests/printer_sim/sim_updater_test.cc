@@ -67,8 +67,8 @@ std::unique_ptr<CUpdater> PreparedUpdater(std::string& plainImage)
     auto updater = std::make_unique<CUpdater>();
     if (!updater->Attach(models.get(), image.get()))
         return nullptr;
-    models.release();
-    image.release();
+    (void)models.release();
+    (void)image.release();
     return updater;
 }
 
@@ -108,7 +108,7 @@ TEST_P(PrinterSimCycle, IdentifyBootSendAndPollEndWithTheNewVersion)
     std::unique_ptr<CPort> port = CreateNetworkPort(kind.variant, sim.NetAddress(), context.Get());
     ASSERT_NE(port, nullptr);
     ASSERT_EQ(updater->Identify(port.get(), kind.format), CUpdater::RESULT_OK) << sim.Log();
-    port.release();  // the updater owns it now
+    (void)port.release();  // the updater owns it now
     EXPECT_EQ(updater->m_strModel, "QX-70");
     EXPECT_EQ(updater->m_nDeviceVersion, 150);
     ASSERT_EQ(updater->CheckReady(), CUpdater::RESULT_OK) << sim.Log();
@@ -176,7 +176,7 @@ TEST(PrinterSimIdentify, PrinterStatesGiveTheUpdatersAnswers)
         EXPECT_EQ(identify, c.identify) << sim.Log();
         if (identify != CUpdater::RESULT_OK)
             continue;
-        port.release();
+        (void)port.release();
         if (c.ready >= 0) {
             EXPECT_EQ(updater->CheckReady(), c.ready);
         }

@@ -165,7 +165,8 @@ private:
     }
 };
 
-CFakeController g_controller;
+// Unused in the variant without the API export.
+[[maybe_unused]] CFakeController g_controller;
 
 }  // namespace
 

@@ -366,7 +366,7 @@ TEST_F(CtlOnSimulator, NoPrinterIsExitCodeOneAndLeavesNoFile)
 {
     // No simulator runs under this test's prefix.
     setenv("QX70_SIM_PREFIX", SimPrefixOfTest("ctl-none", "NoPrinter").c_str(), 1);
-    for (std::vector<std::string> args : {std::vector<std::string>{"--simulator", "id"},
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--simulator", "id"},
                                           {"--simulator", "--unlock", Code(), "backup", File("x.qxb")}}) {
         const SCtlRun run = RunCtl(args);
         EXPECT_EQ(run.nExit, 1);

@@ -2,6 +2,7 @@
 // without a writer must not hang the reader, a device must not exhaust memory), each refusal
 // naming the file and the reason.
 #include "platform/linux/settings_linux.h"
+#include "fakes/sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -48,8 +49,10 @@ protected:
         if (child == 0) {
             close(pipeFds[0]);
             alarm(10);
+            // Under a sanitizer only the time limit holds (fakes/sanitizers.h).
             const rlimit memory{256u << 20, 256u << 20};
-            setrlimit(RLIMIT_AS, &memory);
+            if (kAddressSpaceLimitHolds)
+                setrlimit(RLIMIT_AS, &memory);
             std::string said;
             try {
                 CFileSettings settings(path, [&said](const std::string& line) { said += line + "\n"; });

@@ -382,7 +382,7 @@ TEST_F(InstallerWindow, NextWithoutAWorkerThreadReportsNoPrinterAndStaysUsable)
     m_rip = {{"Vantor QX-70", Host(10, 0, 0, 7), "Room 2"}};
     NextPort().Reply(kReplyOld);
     Open();
-    m_pWindow->Runner().m_startThread = [](std::function<void()>) -> std::thread {
+    m_pWindow->Runner().m_startThread = [](const std::function<void()>&) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     QTest::mouseClick(m_pWindow->Control(IDC_OK), Qt::LeftButton);

@@ -407,7 +407,7 @@ TEST(X11StatusWindow, StaysShownUnderTheWindowManager)
 TEST(BlockingRunner, AWorkerThreadThatCannotStartIsAFailureOfTheCall)
 {
     CQtBlockingRunner runner;
-    runner.m_startThread = [](std::function<void()>) -> std::thread {
+    runner.m_startThread = [](const std::function<void()>&) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     bool ran = false;

@@ -93,7 +93,8 @@ bool CSimMemoryClient::VendorWrite(std::uint16_t code, const std::vector<std::ui
                                     static_cast<std::uint8_t>(code), 0};
     std::memcpy(area, header, 4);
     std::size_t first = std::min(capacity - 4, data.size());
-    std::memcpy(area + 4, data.data(), first);
+    if (first > 0)  // an empty request may have no buffer: memcpy must not see its null
+        std::memcpy(area + 4, data.data(), first);
     Put16(control + kBufferByteCount, static_cast<std::uint16_t>(first + 4));
     if (!Exchange(kControlRequest, kControlAcknowledge))
         return false;
@@ -154,7 +155,8 @@ int CSimMemoryClient::BulkOut(const std::vector<std::uint8_t>& data)
         return 0;
     const std::size_t buffer = Field16(kBulkOutBufferOffset);
     const std::size_t count = std::min<std::size_t>(Field16(buffer + kBufferCapacity), data.size());
-    std::memcpy(m_pView + buffer + kBufferData, data.data(), count);
+    if (count > 0)
+        std::memcpy(m_pView + buffer + kBufferData, data.data(), count);
     m_pView[buffer + kBufferStage] = 1;
     Put16(buffer + kBufferByteCount, static_cast<std::uint16_t>(count));
     return Exchange(kBulkOutRequest, kBulkOutAcknowledge) ? static_cast<int>(count) : -1;

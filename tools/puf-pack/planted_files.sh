@@ -10,7 +10,9 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 # Every run is bounded in time and memory: a hang or an attempt to read a device or a huge file
 # into memory fails the case instead of the machine.
-run() { (ulimit -v 1048576; exec timeout 10 "$pack" "$@") >"$work/out" 2>"$work/err"; }
+# Under ASan, whose shadow memory no such limit can hold, only the time bound does.
+limit_memory() { ldd "$pack" 2>/dev/null | grep -q libasan || ulimit -v 1048576; }
+run() { (limit_memory; exec timeout 10 "$pack" "$@") >"$work/out" 2>"$work/err"; }
 
 "$pack" sample "$work/plain.bin" --size 4096 || fail "cannot make a sample image"
 

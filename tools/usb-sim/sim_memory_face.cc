@@ -218,7 +218,8 @@ void CSimMemoryFace::HandleControlExchange()
         }
         const std::size_t count =
             std::min<std::size_t>(kSimControlCapacity, m_transfer.data.size() - m_transfer.nPosition);
-        std::memcpy(buffer + kBufferData, m_transfer.data.data() + m_transfer.nPosition, count);
+        if (count > 0)
+            std::memcpy(buffer + kBufferData, m_transfer.data.data() + m_transfer.nPosition, count);
         m_transfer.nPosition += count;
         Write16(kSimControlBuffer + kBufferByteCount, static_cast<std::uint16_t>(count));
         Acknowledge(kControlAcknowledge);
@@ -272,7 +273,7 @@ void CSimMemoryFace::ServeBulkIn()
             continue;
         const std::vector<std::uint8_t> chunk = m_printer.BulkIn(kSimBulkCapacity);
         m_log.Line("bulk in (" + std::to_string(chunk.size()) + " bytes given)");
-        if (!chunk.empty())
+        if (!chunk.empty())  // an empty vector may hold no buffer: memcpy must not see its null
             std::memcpy(buffer + kBufferData, chunk.data(), chunk.size());
         Write16(kSimBulkInBuffer + kBufferByteCount, static_cast<std::uint16_t>(chunk.size()));
         buffer[kBufferStage] = 1;

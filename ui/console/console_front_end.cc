@@ -99,7 +99,7 @@ public:
         // for each check.
         const auto now = m_clock.Now();
         bool due = false;
-        if (progress.phase != m_lastPhase || m_bFirst) {
+        if (progress.phase != m_lastPhase || m_bFirst) {  // NOLINT(bugprone-branch-clone): each reason apart
             due = true;
         } else if (progress.percent == 100 && m_nLastPercent != 100) {
             due = true;  // the end of a phase: the last byte sent, the new version reported

@@ -151,7 +151,7 @@ void CIpAddressEdit::OnTextEdited(int index)
     if (field->text().toInt() > 255)
         field->setText(QStringLiteral("255"));
     if (field->text().size() == 3 && index < 3) {
-        QLineEdit* next = m_fields[static_cast<std::size_t>(index + 1)];
+        QLineEdit* next = m_fields[static_cast<std::size_t>(index) + 1];
         next->setFocus();
         next->selectAll();
     }
@@ -185,8 +185,8 @@ bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event)
     case Qt::Key_Space:
         // The dot moves on to the next field once this one holds digits.
         if (index < 3 && !field->text().isEmpty() && !field->hasSelectedText()) {
-            m_fields[static_cast<std::size_t>(index + 1)]->setFocus();
-            m_fields[static_cast<std::size_t>(index + 1)]->selectAll();
+            m_fields[static_cast<std::size_t>(index) + 1]->setFocus();
+            m_fields[static_cast<std::size_t>(index) + 1]->selectAll();
         }
         return true;
     case Qt::Key_Backspace:
