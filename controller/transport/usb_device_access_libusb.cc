@@ -71,11 +71,17 @@ std::string StringDescriptor(libusb_device_handle* handle, std::uint8_t index)
 // The printer-class GET_DEVICE_ID answer without its two-byte length. The kernel lets this one
 // class request through without a claim of the interface, so it works while another program
 // (or the kernel's printer driver) holds the printer.
+// The printer-class request's type: device to host, class, interface (libusb names its three parts
+// in three enumerations).
+constexpr std::uint8_t kClassInterfaceIn = static_cast<std::uint8_t>(
+    static_cast<int>(LIBUSB_ENDPOINT_IN) | static_cast<int>(LIBUSB_REQUEST_TYPE_CLASS) |
+    static_cast<int>(LIBUSB_RECIPIENT_INTERFACE));
+
 std::string DeviceId(libusb_device_handle* handle, const SUsbPrinterInterface& printer)
 {
     unsigned char reply[1024];
     const auto index = static_cast<std::uint16_t>(((printer.nInterface & 0xFF) << 8) | (printer.nAltSetting & 0xFF));
-    const int rc = libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE,
+    const int rc = libusb_control_transfer(handle, kClassInterfaceIn,
                                            0, 0, index, reply, sizeof reply, 2000);
     if (rc < 2)
         return {};

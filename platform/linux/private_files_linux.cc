@@ -154,7 +154,10 @@ bool CPrivateFilesLinux::HasContent(const std::string& path, std::span<const std
 bool CPrivateFilesLinux::Write(const std::string& path, std::span<const std::uint8_t> bytes, SFileError& error)
 {
     // Opened without truncation first, so that nothing is cut before the file is known to be ours.
-    const auto [dir, name] = At(path);
+    // Plain names, not a structured binding: the lambda below uses them.
+    const std::pair<int, std::string> target = At(path);
+    const int dir = target.first;
+    const std::string& name = target.second;
     CFileDescriptor file(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (file.Get() < 0)
         return Fail(error, errno, "create the file", path);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,14 @@
 #include "platform/usb_device_access_check.h"
 
 namespace {
+
+// A sysfs number such as busnum: its decimal value, 0 when it is none.
+int PositiveNumber(const std::string& text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && value > 0 && value < 100000 ? static_cast<int>(value) : 0;
+}
 
 std::string ReadLine(const std::filesystem::path& path)
 {
@@ -47,8 +56,8 @@ std::vector<std::string> UsbPrinterAccessProblems(const std::string& sysRoot, co
         if (colon == std::string::npos || ReadLine(entry.path() / "bInterfaceClass") != "07")
             continue;
         const std::filesystem::path device = devices / name.substr(0, colon);
-        const int bus = std::atoi(ReadLine(device / "busnum").c_str());
-        const int number = std::atoi(ReadLine(device / "devnum").c_str());
+        const int bus = PositiveNumber(ReadLine(device / "busnum"));
+        const int number = PositiveNumber(ReadLine(device / "devnum"));
         if (bus <= 0 || number <= 0)
             continue;
         char node[64];

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -133,9 +134,11 @@ std::string SimulatorLockFileProblem()
     const std::string inode = ":" + std::to_string(info.st_ino) + " ";
     while (holder.empty() && std::getline(locks, line))
         if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
-            char kind[16], mode[16], access[16];
-            int number = 0, pid = 0;
-            if (std::sscanf(line.c_str(), "%d: %15s %15s %15s %d", &number, kind, mode, access, &pid) == 5)
+            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the fifth field is the holder.
+            std::istringstream fields(line);
+            std::string number, kind, mode, access;
+            long pid = 0;
+            if (fields >> number >> kind >> mode >> access >> pid && pid > 0)
                 holder = " by process " + std::to_string(pid);
         }
     return path + " is held" + holder + owner;

@@ -74,8 +74,8 @@ std::array<std::uint8_t, 32> Sha256(std::span<const std::uint8_t> data)
     for (std::size_t offset = 0; offset < tail.size(); offset += 64)
         Block(state, tail.data() + offset);
     std::array<std::uint8_t, 32> digest {};
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 4; ++j)
-            digest[static_cast<std::size_t>(4 * i + j)] = static_cast<std::uint8_t>(state[i] >> (24 - 8 * j));
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t j = 0; j < 4; ++j)
+            digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (24 - 8 * j));
     return digest;
 }

@@ -75,8 +75,8 @@ SPrinterListResult ListPrinters(const SKestrelContext& context, bool json)
         result.nExitCode = KestrelExitCode::FATAL_ERROR;
         return result;
     }
-    models.release();
-    image.release();
+    (void)models.release();  // the updater holds them now
+    (void)image.release();
 
     std::vector<SCandidate> candidates;
     std::int32_t statusFormat = 0;
@@ -118,7 +118,7 @@ SPrinterListResult ListPrinters(const SKestrelContext& context, bool json)
         const std::string model = updater.m_strModel;
         const std::int32_t version = updater.m_nDeviceVersion;
         if (identified == CUpdater::RESULT_OK) {
-            candidate.pPort.release();  // the updater holds it now
+            (void)candidate.pPort.release();  // the updater holds it now
             updater.DetachPort();
         } else {
             candidate.pPort->Close();
