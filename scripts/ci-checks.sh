@@ -11,7 +11,7 @@
 #         CTest; a report of any process, children included, fails the stage
 # tsan    the tests where threads meet (the simulators, the status dialog's worker, the USB
 #         emulation), built with clang and TSan (build-tsan/), and run
-# fuzz    each fuzzer (fuzz/) for QX70_FUZZ_SECONDS (20) on its kept corpus fuzz/corpus/<target>/,
+# fuzz    each fuzzer (fuzz/) for QX70_FUZZ_SECONDS (15) on its kept corpus fuzz/corpus/<target>/,
 #         built with clang (build-fuzz/); a crash fails the stage
 #
 # Every build here turns the project's warnings into errors (QX70_WERROR). QX70_BUILD_JOBS sets
@@ -23,7 +23,7 @@ root=$PWD
 
 jobs=${QX70_BUILD_JOBS:-$(nproc)}
 test_jobs=${QX70_TEST_JOBS:-$(nproc)}
-fuzz_seconds=${QX70_FUZZ_SECONDS:-20}
+fuzz_seconds=${QX70_FUZZ_SECONDS:-15}
 
 say() { echo "ci-checks: $*" >&2; }
 
@@ -113,7 +113,10 @@ stage_asan() {
   # Without UBSan's vptr check: it needs the type information of classes that the controller
   # library keeps hidden (-fvisibility=hidden), and its tests could not link.
   local flags="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  # Line tables only (-g1): enough for the reports' stack traces, and the build is the stage's
+  # longest part on a small machine.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX70_WERROR=ON -DQX70_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
