@@ -103,8 +103,10 @@ void* LoadWindowModule(std::string& error)
     const std::span<const std::uint8_t> bytes = ModuleBytes();
     if (void* module = LoadFromMemory(bytes, error))
         return module;
-    // A library that Qt needs and this machine lacks is missing from either place alike.
-    if (error.find("cannot open shared object file") != std::string::npos)
+    // The loader names the file it failed on: a library that Qt needs and this machine lacks is
+    // missing from either place alike; only a memory file that holds no program is worth a file.
+    if (error.rfind("/proc/self/fd/", 0) != 0 && error.rfind("no memory file", 0) != 0 &&
+        error.rfind("cannot write the memory file", 0) != 0)
         return nullptr;
     return LoadFromPrivateFolder(bytes, error);
 }

@@ -81,14 +81,15 @@ int main(int argc, char** argv)
 #endif
     FillFirmware(options);
 
-    // The log goes to standard error; standard output carries only the ready line. The log opens
-    // standard error anew, so every writer must append, or a redirected file gets overwritten.
+    // The log goes to standard error; standard output carries only the ready line. It writes
+    // through the inherited descriptor itself, appending: standard error opened anew wrote from
+    // the file's start in the emulated USB world, over what the programs under it had written to
+    // the same file.
     if (const int flags = ::fcntl(STDERR_FILENO, F_GETFL); flags >= 0)
         ::fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
     CSimLog log;
     CSimLog quiet;
-    if (!log.OpenFile("/dev/stderr", error))
-        return Fail(error);
+    log.UseStandardError();
     if (!quiet.OpenFile("/dev/null", error))
         return Fail(error);
 
