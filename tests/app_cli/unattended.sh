@@ -80,8 +80,8 @@ case $case_name in
     # namespace of this test's own): the unattended run works alike, and a window run says that
     # no window can be shown, as without a display.
     hide='for f in /usr/lib/*/libQt6*.so.* /usr/lib/*/libcups.so.*; do mount --bind /dev/null "$(readlink -f "$f")" || exit 99; done; exec "$@"'
-    if ! unshare --user --map-root-user --mount true 2>/dev/null; then
-      echo "PASS ($case_name; the run without Qt's libraries skipped: no user namespaces here)"; exit 0
+    if ! unshare --user --map-root-user --mount sh -c "$hide" sh true 2>/dev/null; then
+      echo "PASS ($case_name; the run without Qt's libraries skipped: no user and mount namespaces here)"; exit 0
     fi
     run_hidden() { unshare --user --map-root-user --mount sh -c "$hide" sh env -u DISPLAY -u WAYLAND_DISPLAY \
       -u QT_QPA_PLATFORM LANG=C XDG_RUNTIME_DIR="$work/runtime" QX70_SETTINGS="$work/settings.conf" \
