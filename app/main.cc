@@ -31,7 +31,7 @@
 #include "ui/console/printer_list.h"
 #include "ui/console/program_support.h"
 #include "ui/kestrel_context.h"
-#include "ui/qt/qt_front_end.h"
+#include "app/linux/window_front_end.h"
 
 int main(int argc, char** argv)
 {
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
                 CUpdater::GetInstance().DetachPort();
             } else {
                 context.reportStop = WriteErrorLine;
-                CQtFrontEnd frontEnd(argc, argv, strings, context);
+                CWindowFrontEnd frontEnd(argc, argv, strings, context);
                 CNotingMessageBox box(frontEnd, outcome);
                 InstallLinuxQX70PortContext(box, strings.Language());
                 CKestrelApp app(lock, box, strings, StartNetworkStack, frontEnd, WriteErrorLine);

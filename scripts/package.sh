@@ -86,7 +86,16 @@ find "$root/usr/bin" -type f -exec chmod 0755 {} +
 # Dependencies: the Debian packages whose libraries the programs and the library load.
 mkdir -p "$work/src/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$work/src/debian/control"
-depends=$(cd "$work/src" && dpkg-shlibdeps -O -e"${elf_files[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+# The installer loads two more only when it needs them, which its own ELF file does not name: its
+# window module (carried inside it; Qt, X11) and libcups (the print client of its spooler).
+late_files=()
+if [ -f "$build_dir/qx70-window.so" ]; then
+  cp "$build_dir/qx70-window.so" "$work/src/qx70-window.so"
+  late_files+=("$work/src/qx70-window.so")
+fi
+depends=$(cd "$work/src" && dpkg-shlibdeps -O -e"${elf_files[@]}" "${late_files[@]/#/-e}" 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p')
+case ", $depends," in *", libcups2"[\ ,]*) ;; *) depends="$depends, libcups2" ;; esac
 
 mkdir -p "$root/DEBIAN"
 installed_size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)

@@ -1,6 +1,6 @@
 // The Windows spooler: the local printers (EnumPrintersW level 2) for a printer's queue, raw jobs
 // (OpenPrinterW, StartDocPrinterW level 1 "RAW", one WritePrinter, EndDocPrinter), their state
-// (GetJobW level 1) and their cancellation (SetJobW).
+// (GetJobW level 1) and their cancellation (SetJobW); a printer's state (GetPrinterW level 2).
 #include <windows.h>
 #include <winspool.h>
 
@@ -23,8 +23,10 @@ public:
         std::wstring name = Utf8ToWide(queue);
         PRINTER_DEFAULTSW defaults {};
         defaults.DesiredAccess = PRINTER_ACCESS_USE;
-        if (!::OpenPrinterW(name.data(), &m_hPrinter, &defaults))
+        if (!::OpenPrinterW(name.data(), &m_hPrinter, &defaults)) {
             m_hPrinter = nullptr;
+            m_dwOpenError = ::GetLastError();
+        }
     }
     ~CPrinter()
     {
@@ -34,9 +36,12 @@ public:
     CPrinter(const CPrinter&) = delete;
     CPrinter& operator=(const CPrinter&) = delete;
     HANDLE Handle() const { return m_hPrinter; }
+    // Why OpenPrinterW failed (GetLastError), when it did.
+    DWORD OpenError() const { return m_dwOpenError; }
 
 private:
     HANDLE m_hPrinter = nullptr;
+    DWORD m_dwOpenError = 0;
 };
 
 class CWin32Spooler : public ISpooler {
@@ -125,6 +130,68 @@ public:
         CPrinter printer(queue);
         return printer.Handle() && jobId > 0 &&
                ::SetJobW(printer.Handle(), static_cast<DWORD>(jobId), 0, nullptr, JOB_CONTROL_DELETE);
+    }
+
+    std::optional<SQueueState> QueueState(const std::string& queue, bool& answered) override
+    {
+        answered = false;
+        CPrinter printer(queue);
+        if (!printer.Handle()) {
+            // No printer of that name is an answer; any other failure is a spooler not asked.
+            answered = printer.OpenError() == ERROR_INVALID_PRINTER_NAME;
+            return std::nullopt;
+        }
+        DWORD needed = 0;
+        ::GetPrinterW(printer.Handle(), 2, nullptr, 0, &needed);
+        if (needed == 0)
+            return std::nullopt;
+        std::vector<BYTE> buffer(needed);
+        if (!::GetPrinterW(printer.Handle(), 2, buffer.data(), needed, &needed))
+            return std::nullopt;
+        const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+        answered = true;
+        SQueueState state;
+        state.bAccepting = (info->Status & PRINTER_STATUS_PENDING_DELETION) == 0;
+        state.bStopped = (info->Status & PRINTER_STATUS_PAUSED) != 0;
+        state.strDeviceUri = Text(info->pPortName);
+        // In the words the port reads for a printer that is not there.
+        if (info->Status & PRINTER_STATUS_OFFLINE)
+            state.strMessage = "offline-report";
+        return state;
+    }
+
+    SJobProgress JobProgress(const std::string& queue, int jobId) override
+    {
+        using EPhase = SJobProgress::EPhase;
+        SJobProgress progress;
+        CPrinter printer(queue);
+        if (!printer.Handle() || jobId <= 0)
+            return progress;
+        DWORD needed = 0;
+        ::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+        if (needed == 0) {
+            // The spooler forgets a job once it is printed (as JobState reads it).
+            if (::GetLastError() == ERROR_INVALID_PARAMETER)
+                progress.phase = EPhase::Completed;
+            return progress;
+        }
+        std::vector<BYTE> buffer(needed);
+        if (!::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, buffer.data(), needed, &needed))
+            return progress;
+        const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+        const DWORD status = info->Status;
+        if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE))
+            progress.phase = EPhase::Completed;
+        else if (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))
+            progress.phase = EPhase::Cancelled;
+        else if (status & JOB_STATUS_PAUSED)
+            progress.phase = EPhase::Held;
+        else if (status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING))
+            progress.phase = EPhase::Processing;
+        else
+            progress.phase = EPhase::Pending;
+        progress.strMessage = Text(info->pStatus);
+        return progress;
     }
 };
 

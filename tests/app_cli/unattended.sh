@@ -64,6 +64,34 @@ case $case_name in
     rm "$work/runtime"
     check_planted "a missing runtime folder" "XDG_RUNTIME_DIR $work/runtime: No such file or directory"
     ;;
+  no_window_library)
+    # An unattended run loads no window library (Qt, X11, xcb, EGL, GL, ICU), and the network
+    # build, which never prints, no print client (libcups, and D-Bus under it) either: the
+    # loader's own log says so. (The controller library of the DLL_USB build links libcups.)
+    LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld" run --unattended --json >"$work/stdout" 2>"$work/stderr"; code=$?
+    [ "$code" -eq 1 ] || fail "exit code $code, expected 1"
+    window_libraries='lib(Qt6|X11|xcb|EGL|GL|OpenGL|icu)[^/ ]*\.so'
+    loaded=$(cat "$work"/ld.* | grep -oE "(find|calling init): [^ ]+" | sort -u)
+    printf '%s\n' "$loaded" | grep -qE "$window_libraries" && fail "window libraries loaded: $loaded"
+    if [[ "$installer" == */variants/ethernet* ]]; then
+      printf '%s\n' "$loaded" | grep -qE 'lib(cups|dbus)' && fail "the print client loaded: $loaded"
+    fi
+    # On a machine without Qt's and CUPS's libraries (each of them an empty file, in a mount
+    # namespace of this test's own): the unattended run works alike, and a window run says that
+    # no window can be shown, as without a display.
+    hide='for f in /usr/lib/*/libQt6*.so.* /usr/lib/*/libcups.so.*; do mount --bind /dev/null "$(readlink -f "$f")" || exit 99; done; exec "$@"'
+    if ! unshare --user --map-root-user --mount sh -c "$hide" sh true 2>/dev/null; then
+      echo "PASS ($case_name; the run without Qt's libraries skipped: no user and mount namespaces here)"; exit 0
+    fi
+    run_hidden() { unshare --user --map-root-user --mount sh -c "$hide" sh env -u DISPLAY -u WAYLAND_DISPLAY \
+      -u QT_QPA_PLATFORM LANG=C XDG_RUNTIME_DIR="$work/runtime" QX70_SETTINGS="$work/settings.conf" \
+      QX70_REGISTRY_ROOT="$work/registry" "$installer" "$@"; }
+    run_hidden --unattended --json >"$work/stdout" 2>"$work/stderr"; code=$?
+    [ "$code" -eq 1 ] || fail "without Qt's libraries: exit code $code, expected 1"
+    QT_QPA_PLATFORM=offscreen run_hidden --json >"$work/stdout" 2>"$work/stderr"; code=$?
+    [ "$code" -eq 5 ] || fail "a window run without Qt's libraries: exit code $code, expected 5"
+    grep -q "no window can be shown (.*libQt6.*); run with --unattended" "$work/stderr" || fail "a window run without Qt's libraries does not say why"
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 echo "PASS ($case_name)"

@@ -10,6 +10,10 @@ deb=$("$source/scripts/package.sh" --build-dir "$build" --output "$work" 2>"$wor
   fail "package.sh: $(cat "$work/package.log")"
 [ -f "$deb" ] || fail "no package: $deb"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependencies: $(dpkg-deb -f "$deb" Depends)"
+# Loaded at run time (the window module, libcups), so named by hand.
+for library in libqt6widgets6 libcups2; do
+  dpkg-deb -f "$deb" Depends | grep -q "$library" || fail "$library is not a dependency: $(dpkg-deb -f "$deb" Depends)"
+done
 lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
 grep '^E: ' "$work/lintian" && fail "lintian reports errors"
 echo "lintian: $(grep -c '^W: ' "$work/lintian") warnings, no errors"

@@ -7,9 +7,13 @@
 
 #include <windows.h>
 
+#include <chrono>
+
 #include "controller/transport/win32/win32_object_name.h"
 
 namespace {
+
+constexpr auto kRetryPause = std::chrono::milliseconds(2);
 
 HANDLE Mutex(std::intptr_t handle)
 {
@@ -33,18 +37,26 @@ CPrinterLock::~CPrinterLock()
     ::CloseHandle(Mutex(m_hFile));
 }
 
-bool CPrinterLock::Acquire(int timeoutMs)
+bool CPrinterLock::Acquire(int timeoutMs, IClock& clock)
 {
     if (m_bHeld)
         return true;
-    const DWORD result = ::WaitForSingleObject(Mutex(m_hFile), static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs));
-    if (result == WAIT_OBJECT_0) {
-        m_bHeld = true;
-        return true;
+    // Tried again and again on `clock`'s time, as on Linux, so that an injected clock runs the wait.
+    const auto deadline = clock.Now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const DWORD result = ::WaitForSingleObject(Mutex(m_hFile), 0);
+        if (result == WAIT_OBJECT_0) {
+            m_bHeld = true;
+            return true;
+        }
+        if (result == WAIT_ABANDONED) {
+            ::ReleaseMutex(Mutex(m_hFile));
+            return false;
+        }
+        if (result != WAIT_TIMEOUT || clock.Now() >= deadline)
+            return false;
+        clock.Sleep(kRetryPause);
     }
-    if (result == WAIT_ABANDONED)
-        ::ReleaseMutex(Mutex(m_hFile));
-    return false;
 }
 
 void CPrinterLock::Release()
