@@ -44,7 +44,8 @@ namespace {
     X(ippPort)
 
 struct SCups {
-#define QX70_CUPS_MEMBER(name) decltype(&::name) name = nullptr;
+// The argument is a function's name, declared as a member of its own type: it cannot be parenthesised.
+#define QX70_CUPS_MEMBER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
     QX70_CUPS_FUNCTIONS(QX70_CUPS_MEMBER)
 #undef QX70_CUPS_MEMBER
     bool bLoaded = false;
