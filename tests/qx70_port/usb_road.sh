@@ -209,8 +209,10 @@ case "$case_name" in
     # The queue has the address the backend built from the identification, not the descriptors.
     grep -qx "device for $queue: usb://Vantor/QX-70?serial=$serial" "$QX70_ROAD_DIR/queues.txt" ||
       fail "the queue was not made from the address lpinfo reported: $(cat "$QX70_ROAD_DIR/queues.txt")"
-    # The printer is named by the queue that was identified and its serial (the line on standard error
-    # is not looked for here: the simulator's log writes over the installer's lines in this file).
+    # The printer is named by the queue that was identified and its serial, before it is switched.
+    named=$(grep -n -x "QX70Firm200: printer: on USB, print queue $queue, serial $serial (QX-70, firmware 1.50)" "$work/err" | head -1 | cut -d: -f1 || true)
+    switched=$(grep -n "boot packet" "$work/err" | head -1 | cut -d: -f1 || true)
+    [ -n "$named" ] && [ -n "$switched" ] && [ "$named" -lt "$switched" ] || fail "the printer is not named by its queue before the switch"
     grep -qF "\"queue\":\"$queue\",\"device\":null,\"serial\":\"$serial\"}" <<<"$json" || fail "no queue in the printer object: $json"
     [ "$(grep -c . "$QX70_ROAD_DIR/completed-jobs.txt")" -eq 1 ] && grep -q "^$queue-" "$QX70_ROAD_DIR/completed-jobs.txt" ||
       fail "the image did not go to $queue alone: $(cat "$QX70_ROAD_DIR/completed-jobs.txt")"
