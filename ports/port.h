@@ -18,6 +18,15 @@ public:
     virtual void OnBytesSent(std::uint64_t sent, std::uint64_t total) = 0;
 };
 
+// Which printer a port's last identification reached, as a user finds it again: the spooler
+// queue (controller-library port) or the device node (USB printer-class port), and the serial.
+// Empty fields are not known to the port.
+struct SPortPrinter {
+    std::string strQueue;
+    std::string strNode;
+    std::string strSerial;
+};
+
 // A printer connection. Ports live on the heap and are used through CPort pointers. No connection
 // or other state survives from one operation to the next; every operation is a complete exchange.
 class CPort {
@@ -43,6 +52,9 @@ public:
     // the port left queued for the printer (a spooler job), so it cannot print later. True when
     // something was withdrawn; ports that queue nothing do nothing.
     virtual bool CancelPendingJob() { return false; }
+    // The printer that the last GetDeviceId with an answer reached; nothing for ports that name
+    // their printer by its address. Talks to nothing.
+    virtual SPortPrinter IdentifiedPrinter() const { return {}; }
 
     // The observer that SendData reports its progress to; null for none. Not owned.
     void SetProgressObserver(IProgressObserver* observer) { m_pProgress = observer; }

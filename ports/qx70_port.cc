@@ -1,5 +1,7 @@
 #include "ports/qx70_port.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -48,6 +50,36 @@ Function SymbolAs(IDynamicLibraries& libraries, LibraryHandle library, const cha
     if (address != nullptr)
         std::memcpy(&function, &address, sizeof(function));
     return function;
+}
+
+// The serial of a CUPS usb:// address (usb://Vantor/QX-70?serial=QX70SIM0001&interface=1), its
+// %XX escapes undone; "" when it names none or the escape is broken.
+std::string UsbUriSerial(const std::string& uri)
+{
+    const std::size_t query = uri.find('?');
+    if (uri.rfind("usb://", 0) != 0 || query == std::string::npos)
+        return {};
+    std::size_t pos = query + 1;
+    while (pos < uri.size()) {
+        const std::size_t end = std::min(uri.find('&', pos), uri.size());
+        if (uri.compare(pos, 7, "serial=") == 0) {
+            std::string serial;
+            for (std::size_t i = pos + 7; i < end; ++i) {
+                if (uri[i] != '%') {
+                    serial += uri[i];
+                    continue;
+                }
+                if (i + 2 >= end || !std::isxdigit(static_cast<unsigned char>(uri[i + 1])) ||
+                    !std::isxdigit(static_cast<unsigned char>(uri[i + 2])))
+                    return {};
+                serial += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            }
+            return serial;
+        }
+        pos = end + 1;
+    }
+    return {};
 }
 
 }  // namespace
@@ -232,6 +264,16 @@ bool CQX70Port::GetDeviceId(std::string& deviceId)
 
     const bool found = !text.empty();
     deviceId = std::move(text);
+    // Which queue that is, once, outside the update program: the user is told before the printer
+    // is switched.
+    if (found && status >= 0 && m_strQueue.empty() && m_identified.strQueue.empty()) {
+        if (const std::optional<std::string> queue = OpenedQueue()) {
+            m_identified.strQueue = *queue;
+            bool answered = false;
+            if (const std::optional<SQueueState> state = m_context.m_pSpooler->QueueState(*queue, answered))
+                m_identified.strSerial = UsbUriSerial(state->strDeviceUri);
+        }
+    }
     UnloadLibrary();
     return found;
 }

@@ -96,6 +96,8 @@ public:
     // Cancels the job that SendData queued while the spooler still holds it unprinted, and says so
     // in the log. True when a job was cancelled.
     bool CancelPendingJob() override;
+    // The queue of the printer that GetDeviceId identified and the serial its address names.
+    SPortPrinter IdentifiedPrinter() const override { return m_identified; }
 
     // Own operations, public for tests. ExtractLibrary: sets the file path and makes sure the
     // library's bytes are there (true) or shows a file error (false). BindLibrary: loads, checks
@@ -142,4 +144,5 @@ private:
     std::string m_strLoggedCause;
     std::string m_strDeviceUri;  // the address of that queue's printer, for when the scheduler is away
     std::string m_strQueue;  // the queue of the printer the library opened, found before the switch
+    SPortPrinter m_identified;  // found at the first identification with an answer
 };

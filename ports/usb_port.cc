@@ -113,6 +113,7 @@ bool CUSBPort::Open()
         m_hDevice = m_context.m_pDevices->Open(device, &error);
         if (m_hDevice != kNoUsbHandle) {
             m_strNode = m_context.m_pDevices->NodePath(device);
+            m_strSerial = device.m_strSerial;
             m_strLastLog.clear();
             return true;
         }
@@ -139,6 +140,8 @@ bool CUSBPort::GetDeviceId(std::string& deviceId)
         deviceId.assign(begin, std::find(begin, end, std::uint8_t{0}));
     }
     CloseDevice();
+    if (!deviceId.empty())
+        m_identified = {"", m_strNode, m_strSerial};
     return !deviceId.empty();
 }
 

@@ -55,6 +55,8 @@ public:
     // The printer's IEEE 1284 device ID, up to its first zero byte. False, with `deviceId` left
     // as it was, when no printer opens; false with it empty when the request fails or gives nothing.
     bool GetDeviceId(std::string& deviceId) override;
+    // The node and serial of the printer that GetDeviceId last read an ID from.
+    SPortPrinter IdentifiedPrinter() const override { return m_identified; }
     // The access code, "PIPE MONITOR" and the boot frame, each through SendData, so in three
     // separate open, write and close sequences. Stops at the first piece that fails.
     bool SendBootCommand() override;
@@ -87,6 +89,8 @@ protected:
     // The opened printer; kNoUsbHandle while closed, which is always the case between operations.
     UsbHandle m_hDevice = kNoUsbHandle;
     std::string m_strNode;     // the opened device's node, for messages
+    std::string m_strSerial;   // the opened device's serial
+    SPortPrinter m_identified;
     std::string m_strLastLog;
 };
 

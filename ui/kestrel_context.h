@@ -31,6 +31,9 @@ struct SInstallOutcome {
     std::string strPrinterNickName;  // from the RIP list; may be empty
     std::string strPrinterAddress;   // dotted IPv4 address of a network printer
     std::string strPrinterUsbPort;   // the USB port given, or empty for automatic detection
+    std::string strPrinterQueue;     // the spooler queue of a USB printer (controller-library port)
+    std::string strPrinterDevice;    // the device node of a USB printer (USB printer-class port)
+    std::string strPrinterSerial;    // a USB printer's serial, when known
 };
 
 // Counters that live as long as the process: the status dialog's animation frame and its ticks

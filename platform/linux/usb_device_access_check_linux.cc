@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +45,22 @@ std::string GroupName(gid_t gid)
     return entry != nullptr ? entry->gr_name : std::to_string(gid);
 }
 
+// The driver the kernel has bound to interface `number` of the device at `node`: "usbfs" while a
+// program holds it through libusb; "" when none or when the node does not open for writing
+// (usbfs takes no request from a descriptor opened for reading only).
+std::string BoundDriver(const std::string& node, int number)
+{
+    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    usbdevfs_getdriver driver {};
+    driver.interface = static_cast<unsigned>(number);
+    const bool known = ioctl(fd, USBDEVFS_GETDRIVER, &driver) == 0;
+    close(fd);
+    driver.driver[sizeof driver.driver - 1] = '\0';
+    return known ? driver.driver : "";
+}
+
 }  // namespace
 
 std::vector<std::string> UsbPrinterAccessProblems(const std::string& sysRoot, const std::string& devRoot)
@@ -63,7 +82,16 @@ std::vector<std::string> UsbPrinterAccessProblems(const std::string& sysRoot, co
         char node[64];
         std::snprintf(node, sizeof node, "/bus/usb/%03d/%03d", bus, number);
         const std::string path = devRoot + node;
-        if (access(path.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM))
+        if (access(path.c_str(), R_OK | W_OK) == 0) {
+            // Another program's claim makes the controller library's claim fail as busy.
+            const int interfaceNumber = std::atoi(ReadLine(entry.path() / "bInterfaceNumber").c_str());
+            if (BoundDriver(path, interfaceNumber) == "usbfs")
+                problems.push_back("the printer's USB device /dev" + std::string(node) +
+                                   " is busy: another program has claimed it (a print job through the CUPS usb "
+                                   "backend, or another installer or qx70ctl): let it end or stop it, then try again");
+            continue;
+        }
+        if (errno != EACCES && errno != EPERM)
             continue;
         struct stat status {};
         std::string owner;

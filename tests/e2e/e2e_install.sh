@@ -59,7 +59,7 @@ case $case_name in
       head -1 | cut -d: -f1)
     first_status=$(grep -n "^QX70Firm200: status: " "$work/stderr" | head -1 | cut -d: -f1)
     [ -n "$named" ] && [ -n "$first_status" ] && [ "$named" -lt "$first_status" ] || fail "the printer is not named before the send"
-    grep -qF "\"printer\":{\"nickName\":null,\"address\":\"$address\",\"usbPort\":null}" <<<"$json" ||
+    grep -qF "\"printer\":{\"nickName\":null,\"address\":\"$address\",\"usbPort\":null,\"queue\":null,\"device\":null,\"serial\":null}" <<<"$json" ||
       fail "no printer object: $json"
     # The boot job came first, then the image, and the printer reports the new version.
     boot=$(grep -n "boot job over lpr: access code accepted" "$work/sim.log" | head -1 | cut -d: -f1)

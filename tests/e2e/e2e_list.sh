@@ -45,7 +45,7 @@ done
 run() { env -u DISPLAY -u WAYLAND_DISPLAY LANG=C "$installer" "$@" >"$work/stdout" 2>"$work/stderr"; }
 run --list --json; code=$?
 [ "$code" -eq 0 ] || fail "--list --json ended with $code"
-expected="{\"connectionKind\":\"Ethernet1\",\"printers\":[{\"nickName\":\"Hall 2\",\"address\":\"$address\",\"usbPort\":null,\"model\":\"QX-70\",\"version\":\"1.50\",\"accepted\":true,\"update\":true}]}"
+expected="{\"connectionKind\":\"Ethernet1\",\"printers\":[{\"nickName\":\"Hall 2\",\"address\":\"$address\",\"usbPort\":null,\"queue\":null,\"device\":null,\"serial\":null,\"model\":\"QX-70\",\"version\":\"1.50\",\"accepted\":true,\"update\":true}]}"
 [ "$(cat "$work/stdout")" = "$expected" ] || fail "--list --json printed other than: $expected"
 run --list; code=$?
 [ "$code" -eq 0 ] || fail "--list ended with $code"

@@ -29,6 +29,8 @@ case $case_name in
   user_without_access) sim_options=();                 expect_exit=1; expect_message=162 ;;
   # A normal user in group lp (or given the node by the udev rule): installs.
   user_in_group_lp) sim_options=();                    expect_exit=0; expect_message=180 ;;
+  # --list --json: the printer with its device node and serial, nothing installed.
+  list)         sim_options=();                        expect_exit=0; expect_message=none ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 
@@ -67,12 +69,15 @@ fi
 
 [ "$case_name" = signal_in_blocked_write ] && echo "UsbWriteTimeoutSeconds=600" >>"$QX70_SETTINGS"
 
+installer_args=(--unattended --json -u USB001)
+[ "$case_name" = list ] && installer_args=(--list --json)
+
 # The simulator and the emulation both write the printer's log; the simulator passes SIGTERM on
 # to the installer.
 started=$(date +%s%N)
 "$simulator" --install-time 1000 --save-image "$work/received.bin" "${sim_options[@]}" \
   --usb -- sh -c 'exec "$@" 2>"$0"' "$work/stderr" \
-  "${as_user[@]}" env -u DISPLAY -u WAYLAND_DISPLAY LANG=C "$installer" --unattended --json -u USB001 \
+  "${as_user[@]}" env -u DISPLAY -u WAYLAND_DISPLAY LANG=C "$installer" "${installer_args[@]}" \
   2>"$work/sim.raw" >"$work/stdout" &
 sim_pid=$!
 if [ "$case_name" = signal_in_blocked_write ]; then
@@ -92,6 +97,13 @@ ended=$(date +%s%N)
 grep -v "uevent_sender_send" "$work/sim.raw" >"$work/sim.log"
 [ "$code" -eq "$expect_exit" ] || fail "exit code $code, expected $expect_exit"
 json=$(grep '^{' "$work/stdout")
+if [ "$case_name" = list ]; then
+  grep -qE '^\{"connectionKind":"[^"]*","printers":\[\{"nickName":null,"address":null,"usbPort":null,"queue":null,"device":"/dev/usb/lp0","serial":"[^"]+","model":"QX-70","version":"1.50","accepted":true,"update":true\}\]\}$' <<<"$json" ||
+    fail "--list --json: $json"
+  grep -q "boot job\|print data" "$work/sim.log" && fail "the printer was sent data"
+  echo "PASS ($case_name): $json"
+  exit 0
+fi
 grep -q "\"exitCode\":$expect_exit," <<<"$json" || fail "JSON outcome: $json"
 grep -q "\"messageId\":$expect_message," <<<"$json" || fail "JSON outcome ended with another message: $json"
 
@@ -104,6 +116,10 @@ case $case_name in
   install|user_in_group_lp)
     grep -q '"confirmed":true' <<<"$json" || fail "the new version was not confirmed: $json"
     grep -q "The installation of firmware was successful." "$work/stderr" || fail "no success text"
+    # The printer is named by its device node and serial.
+    grep -qx "QX70Firm200: printer: on USB at /dev/usb/lp0, serial [^ ]* (QX-70, firmware 1.50)" "$work/stderr" ||
+      fail "the printer is not named by its device node"
+    grep -q '"device":"/dev/usb/lp0","serial":"[^"]' <<<"$json" || fail "no device in the printer object: $json"
     # The boot job came first (the second access code, "PIPE MONITOR", the frame), then the image.
     grep -q "boot job over usb print data: access code accepted (second), PIPE MONITOR, boot frame valid" \
       "$work/sim.log" || fail "the printer did not accept the boot job"

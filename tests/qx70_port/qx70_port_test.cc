@@ -22,7 +22,11 @@ TEST_F(QX70PortTest, ConstructionBindsAndGetDeviceIdEndsUnboundWithTheFileDelete
     std::string id;
     ASSERT_TRUE(port.GetDeviceId(id));
     EXPECT_EQ(id, "MFG:Vantor;MDL:QX-70;VER:1.50;");
-    EXPECT_EQ(TakeCalls(), (Calls{"Open", "ReadDeviceId 300", "GetStatus"}));
+    // The first identification also finds the printer's queue, which names it to the user.
+    EXPECT_EQ(TakeCalls(), (Calls{"Open", "ReadDeviceId 300", "GetStatus", "CountPrinters", "OpenPrinter Vantor_QX-70"}));
+    EXPECT_EQ(port.IdentifiedPrinter().strQueue, "Vantor_QX-70");
+    EXPECT_EQ(port.IdentifiedPrinter().strSerial, "1");
+    EXPECT_TRUE(port.IdentifiedPrinter().strNode.empty());
     EXPECT_FALSE(port.IsBound());
     EXPECT_TRUE(port.LibraryPath().empty());
     EXPECT_FALSE(std::filesystem::exists(LibraryFile()));
@@ -31,10 +35,34 @@ TEST_F(QX70PortTest, ConstructionBindsAndGetDeviceIdEndsUnboundWithTheFileDelete
 
     // The next operation extracts, loads and binds again, and again cleans up.
     ASSERT_TRUE(port.GetDeviceId(id));
+    EXPECT_EQ(TakeCalls(), (Calls{"Open", "Open", "ReadDeviceId 300", "GetStatus"}));
     EXPECT_EQ(m_libraries.m_nLoads, 2);
     EXPECT_EQ(m_libraries.m_nLoaded, 0);
     EXPECT_FALSE(std::filesystem::exists(LibraryFile()));
     EXPECT_TRUE(m_box.m_shown.empty());
+}
+
+TEST_F(QX70PortTest, TheIdentifiedPrinterIsNamedByTheSerialOfItsQueuesAddress)
+{
+    const struct {
+        const char* uri;
+        const char* serial;
+    } cases[] = {
+        {"usb://Vantor/QX-70?serial=QX%2F7%200&interface=1", "QX/7 0"},
+        {"usb://Vantor/QX-70?interface=1&serial=S1", "S1"},
+        {"usb://Vantor/QX-70", ""},
+        {"usb://Vantor/QX-70?serial=bad%2", ""},
+        {"ipp://host/printers/x?serial=S1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        m_spooler.m_queueState.strDeviceUri = c.uri;
+        CQX70Port port(Context());
+        std::string id;
+        ASSERT_TRUE(port.GetDeviceId(id));
+        EXPECT_EQ(port.IdentifiedPrinter().strQueue, "Vantor_QX-70");
+        EXPECT_EQ(port.IdentifiedPrinter().strSerial, c.serial);
+    }
 }
 
 TEST_F(QX70PortTest, StatusWordDecidesWhetherTheTextStays)
@@ -66,6 +94,8 @@ TEST_F(QX70PortTest, StatusWordDecidesWhetherTheTextStays)
         Calls expected{"Open", "ReadDeviceId 300", "GetStatus"};
         if (c.bModeValueSent)
             expected.push_back("SendModeValue 0");
+        else if (c.bKept)
+            expected.insert(expected.end(), {"CountPrinters", "OpenPrinter Vantor_QX-70"});
         EXPECT_EQ(TakeCalls(), expected);
         EXPECT_FALSE(port.IsBound());
     }

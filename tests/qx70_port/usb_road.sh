@@ -25,6 +25,10 @@
 #                          find the printer, exit 0
 #   never_installs         the printer takes the image but never reports the new version: all 36
 #                          checks are made, then 168, exit 4, and no job is left
+#   list                   --list --json names the printer by its queue and serial, sends nothing
+#   busy                   another program holds the printer's interface (QX70_ROAD_HOLDER, the
+#                          emulation tests' client, claims it first): 162, exit 1, and one line
+#                          naming the device node as busy
 # Every run has its own folder, serial, shared-object names, runtime folder and scheduler, so cases
 # and whole suites run side by side.
 #
@@ -91,6 +95,10 @@ case "$case_name" in
   scheduler_down) before_send=stop_scheduler; expect_code=4 expect_message=167 ;;
   scheduler_gone_after) ;;
   never_installs) sim_args+=(--install-time 3600000); expect_code=4 expect_message=168 clock=file ;;
+  list) ;;
+  busy)
+    [ -n "${QX70_ROAD_HOLDER:-}" ] || { echo "SKIP: no QX70_ROAD_HOLDER"; exit 77; }
+    expect_code=1 expect_message=162 ;;
   *) echo "usb_road: unknown case $case_name" >&2; exit 2 ;;
 esac
 
@@ -108,16 +116,25 @@ fi
 # The simulator's log, the installer's and the road's all go to one file, in order; appended to,
 # since the simulator opens its log (/dev/stderr) again.
 : >"$work/err"
+installer_args=(--unattended --json -u USB001)
+[ "$case_name" = list ] && installer_args=(--list --json)
+if [ "$case_name" = busy ]; then
+  # The holder claims the interface inside the world and keeps it until the installer has ended;
+  # the installer's standard error goes to a file of its own.
+  launcher=(sh -c '"$0" "$1" claim-hold & for _ in $(seq 200); do grep -q "^claim=" "$1" 2>/dev/null && break; sleep 0.05; done
+    err=$2; shift 2; exec "$@" 2>"$err"' "$QX70_ROAD_HOLDER" "$work/holder.txt" "$work/installer.err" "${launcher[@]}")
+fi
 started=$(date +%s)
 "${as_user[@]}" env PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$TMPDIR" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
   QX70_ROAD_DIR="$QX70_ROAD_DIR" QX70_SIM_PREFIX="$QX70_SIM_PREFIX" ${QX70_ROAD_TWO_QUEUES:+QX70_ROAD_TWO_QUEUES=yes} \
   ${QX70_ROAD_MODEL:+QX70_ROAD_MODEL=$QX70_ROAD_MODEL} \
-  "$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" "${launcher[@]}" "$installer" --unattended --json -u USB001 \
+  "$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" "${launcher[@]}" "$installer" "${installer_args[@]}" \
   >"$work/out" 2>>"$work/err" &
 sim_pid=$!
 
 fail() {
   sed 's/^/  /' "$work/err" "$work/out" >&2
+  [ ! -e "$work/installer.err" ] || sed 's/^/  installer: /' "$work/installer.err" "$work/holder.txt" >&2
   echo "usb_road $case_name: $*" >&2
   exit 1
 }
@@ -165,6 +182,22 @@ set -e
 sim_pid=
 json=$(grep '^{' "$work/out" | tail -1 || true)
 [ "$code" -eq "$expect_code" ] || fail "exit code $code, expected $expect_code"
+if [ "$case_name" = busy ]; then
+  grep -q "^claim=0$" "$work/holder.txt" || fail "the holder did not claim the printer: $(cat "$work/holder.txt")"
+  node=$(sed -n 's/^node=//p' "$work/holder.txt")
+  grep -qF "QX70Firm200: the printer's USB device $node is busy: another program has claimed it" "$work/installer.err" ||
+    fail "no word that $node is busy: $(cat "$work/installer.err")"
+  grep -qF "Connect USB cable" "$work/installer.err" || fail "no message 162"
+  grep -q "boot packet\|image data" "$work/err" && fail "the printer was sent data"
+  exit 0
+fi
+if [ "$case_name" = list ]; then
+  # The printer by the queue the library identified and the serial of its address; nothing sent.
+  expected="{\"connectionKind\":\"DLL_USB\",\"printers\":[{\"nickName\":null,\"address\":null,\"usbPort\":null,\"queue\":\"Vantor_QX-70\",\"device\":null,\"serial\":\"$serial\",\"model\":\"QX-70\",\"version\":\"1.50\",\"accepted\":true,\"update\":true}]}"
+  [ "$json" = "$expected" ] || fail "--list --json printed other than: $expected"
+  grep -q "boot packet\|image data" "$work/err" && fail "the printer was sent data"
+  exit 0
+fi
 grep -q "\"messageId\":$expect_message," <<<"$json" || fail "message is not $expect_message: $json"
 
 taken=$(( $(date +%s) - started ))
@@ -176,6 +209,11 @@ case "$case_name" in
     # The queue has the address the backend built from the identification, not the descriptors.
     grep -qx "device for $queue: usb://Vantor/QX-70?serial=$serial" "$QX70_ROAD_DIR/queues.txt" ||
       fail "the queue was not made from the address lpinfo reported: $(cat "$QX70_ROAD_DIR/queues.txt")"
+    # The printer is named by the queue that was identified and its serial, before it is switched.
+    named=$(grep -n -x "QX70Firm200: printer: on USB, print queue $queue, serial $serial (QX-70, firmware 1.50)" "$work/err" | head -1 | cut -d: -f1 || true)
+    switched=$(grep -n "boot packet" "$work/err" | head -1 | cut -d: -f1 || true)
+    [ -n "$named" ] && [ -n "$switched" ] && [ "$named" -lt "$switched" ] || fail "the printer is not named by its queue before the switch"
+    grep -qF "\"queue\":\"$queue\",\"device\":null,\"serial\":\"$serial\"}" <<<"$json" || fail "no queue in the printer object: $json"
     [ "$(grep -c . "$QX70_ROAD_DIR/completed-jobs.txt")" -eq 1 ] && grep -q "^$queue-" "$QX70_ROAD_DIR/completed-jobs.txt" ||
       fail "the image did not go to $queue alone: $(cat "$QX70_ROAD_DIR/completed-jobs.txt")"
     if [ "$case_name" = normal_user ]; then

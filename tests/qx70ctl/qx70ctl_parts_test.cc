@@ -45,14 +45,46 @@ TEST(ReportLayout, SplitsSectionsIntoNumbersAndPrinterBytes)
     ASSERT_TRUE(DecodeReport(61, kReport61, sections, error)) << error;
     ASSERT_EQ(sections.size(), 4u);
     EXPECT_EQ(sections[0].strTag, "CUT");
-    ASSERT_EQ(sections[0].fields.size(), 5u);
-    EXPECT_EQ(sections[0].fields[0].form, EFieldForm::Bytes);
+    ASSERT_EQ(sections[0].fields.size(), 7u);  // the two 8-byte pieces are two 32-bit values each
+    EXPECT_EQ(sections[0].fields[0].form, EFieldForm::PrinterOrder);
     EXPECT_EQ(sections[0].fields[0].bytes, (Bytes{1, 2}));
     EXPECT_EQ(sections[0].fields[1].form, EFieldForm::Number);
     EXPECT_EQ(sections[0].fields[1].nNumber, 300u);  // stored big-endian by the library
-    EXPECT_EQ(sections[0].fields[4].nNumber, 200u);
+    EXPECT_EQ(sections[0].fields[3].bytes, (Bytes{5, 6, 7, 8}));
+    EXPECT_EQ(sections[0].fields[6].nNumber, 200u);
     EXPECT_EQ(sections[2].fields[0].nNumber, 10100u);
     EXPECT_EQ(sections[3].fields[0].nNumber, 5u);
+    EXPECT_EQ(PrinterNumber(sections[0].fields[3].bytes, EByteOrder::Little), 0x08070605u);
+    EXPECT_EQ(PrinterNumber(sections[0].fields[3].bytes, EByteOrder::Big), 0x05060708u);
+    EXPECT_EQ(PrinterNumber(sections[0].fields[0].bytes, EByteOrder::Big), 0x0102u);
+    EXPECT_EQ(PrinterNumber(sections[0].fields[3].bytes, EByteOrder::Unknown), std::nullopt);
+}
+
+TEST(ReportLayout, ByteOrderComesOnlyFromValuesThatTellItApart)
+{
+    const SOrderProbe little{{0x0B, 0, 0, 0}, 11};
+    const SOrderProbe big{{0, 0, 0, 0x0B}, 11};
+    const SOrderProbe big16{{0, 1}, 1};
+    const SOrderProbe zero{{0, 0, 0, 0}, 0};             // reads the same both ways
+    const SOrderProbe palindrome{{0x12, 0, 0, 0x12}, 0x12000012};
+    const SOrderProbe changed{{0x0C, 0, 0, 0}, 11};      // neither: changed between the reads
+    const struct {
+        const char* name;
+        std::vector<SOrderProbe> probes;
+        EByteOrder expected;
+    } cases[] = {
+        {"little", {zero, little}, EByteOrder::Little},
+        {"big", {big, big16}, EByteOrder::Big},
+        {"a changed value is passed over", {changed, big}, EByteOrder::Big},
+        {"only values that read the same", {zero, palindrome}, EByteOrder::Unknown},
+        {"values that disagree", {little, big}, EByteOrder::Unknown},
+        {"none", {}, EByteOrder::Unknown},
+        {"only a changed value", {changed}, EByteOrder::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ByteOrderFromProbes(c.probes), c.expected);
+    }
 }
 
 TEST(ReportLayout, RefusesBytesThatAreNotTheReportsLayout)

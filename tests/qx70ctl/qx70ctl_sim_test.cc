@@ -144,7 +144,7 @@ TEST_F(CtlOnSimulator, Report59AsJsonCarriesEverySectionInOrder)
     Start();
     const SCtlRun run = RunCtl({"--simulator", "report", "59", "--json"});
     ASSERT_EQ(run.nExit, 0) << run.strErr;
-    EXPECT_EQ(run.strOut.rfind("{\"report\":59,\"length\":549,\"sections\":[", 0), 0u) << run.strOut;
+    EXPECT_EQ(run.strOut.rfind("{\"report\":59,\"length\":549,\"byteOrder\":\"little\",\"sections\":[", 0), 0u) << run.strOut;
     EXPECT_EQ(run.strOut.find('\n'), run.strOut.size() - 1);  // one document, one line
     std::size_t pos = 0;
     for (const char* tag : {"FEED", "SCAN", "PUMP", "HEAD", "MAINTE", "WIPE", "PRINT", "CUT", "INKSYS", "SYS", "HEATER",
@@ -157,9 +157,53 @@ TEST_F(CtlOnSimulator, Report59AsJsonCarriesEverySectionInOrder)
     // little-endian simulator is 0x6D31 * 16 + 1, of which the low 16 bits are kept.
     EXPECT_NE(run.strOut.find("{\"tag\":\"INKSYS\",\"values\":[54033,54049,54065,54081,54097,"), std::string::npos);
 
+    // The head and heater values as queries 0x61A1 and 0x6D94 answer them (25, 42 / 10).
     const SCtlRun text = RunCtl({"--simulator", "report", "60"});
     ASSERT_EQ(text.nExit, 0) << text.strErr;
-    EXPECT_EQ(text.strOut, "report 60 (29 bytes)\nTIME:    0xF1300000\nHEAD:    17\nHEATER:  185\n");
+    EXPECT_EQ(text.strOut, "report 60 (29 bytes)\nTIME:    500\nHEAD:    25\nHEATER:  4\n");
+}
+
+// Values the printer sends in its own order show as the same numbers whichever order it has;
+// the JSON keeps the bytes as they came.
+TEST_F(CtlOnSimulator, PrinterOrderValuesAreTheSameNumbersInBothByteOrders)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;  // in standard output
+        std::string hostRaw;   // the bytes of a host-order printer, then the other one's
+        std::string otherRaw;
+    } cases[] = {
+        // 0x30F, the clock, as query 0x30F answers it: 500.
+        {{"report", "60"}, "TIME:    500\n", "", ""},
+        {{"report", "60", "--json"}, "{\"tag\":\"TIME\",\"values\":[{\"raw\":\"", "F4010000\",\"value\":500}",
+         "000001F4\",\"value\":500}"},
+        // 0x6FFC two 16-bit values, 0x2082 and 0x2080 two 32-bit values each.
+        {{"report", "62"}, "CUT:     10 20 20 30 10100 9900\n", "", ""},
+        // 0x5F3 and 0x5F5 among report 61's CUT values, the ink mode as INKSYS.
+        {{"report", "61"}, " 11 12 21 22 ", "", ""},
+        {{"report", "61"}, "INKSYS:  1\n", "", ""},
+        // A record's two values: its number and when it happened.
+        {{"history", "1", "1"}, "\n1 1700000060 0x0003 record 1:", "", ""},
+        {{"history", "1", "1", "--json"}, "\"records\":[{\"values\":[{\"raw\":\"", "01000000\",\"value\":1},",
+         "00000001\",\"value\":1},"},
+    };
+    for (const bool other : {false, true}) {
+        SCOPED_TRACE(other ? "the other byte order" : "the host's byte order");
+        Start(other ? std::vector<std::string>{"--other-byte-order"} : std::vector<std::string>{});
+        for (const auto& c : cases) {
+            std::vector<std::string> args = {"--simulator"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            SCOPED_TRACE(args.back());
+            const SCtlRun run = RunCtl(args);
+            ASSERT_EQ(run.nExit, 0) << run.strErr;
+            EXPECT_NE(run.strOut.find(c.expected + (other ? c.otherRaw : c.hostRaw)), std::string::npos) << run.strOut.substr(0, 400);
+            if (args.back() == "--json")
+                EXPECT_NE(run.strOut.find(other ? "\"byteOrder\":\"big\"" : "\"byteOrder\":\"little\""), std::string::npos);
+            EXPECT_EQ(run.strOut.find("byte order is unknown"), std::string::npos);
+        }
+        ASSERT_EQ(m_pSimulator->Stop(), 0);
+        m_pSimulator.reset();
+    }
 }
 
 TEST_F(CtlOnSimulator, HistoryListsTheRecordsOfTheRange)
@@ -167,7 +211,7 @@ TEST_F(CtlOnSimulator, HistoryListsTheRecordsOfTheRange)
     Start();
     const SCtlRun run = RunCtl({"--simulator", "--json", "history", "1", "3"});
     ASSERT_EQ(run.nExit, 0) << run.strErr;
-    EXPECT_EQ(run.strOut.rfind("{\"first\":1,\"last\":3,\"records\":[{\"values\":[\"01000000\",", 0), 0u) << run.strOut;
+    EXPECT_EQ(run.strOut.rfind("{\"first\":1,\"last\":3,\"byteOrder\":\"little\",\"records\":[{\"values\":[{\"raw\":\"01000000\",\"value\":1},", 0), 0u) << run.strOut;
     EXPECT_NE(run.strOut.find("\"code\":3,\"text\":\"record 1:abc"), std::string::npos);  // event 0x01
     EXPECT_NE(run.strOut.find("\"code\":5,\"text\":\"record 3:abc"), std::string::npos);  // event 0x03
     EXPECT_EQ(run.strOut.find("record 4:"), std::string::npos);

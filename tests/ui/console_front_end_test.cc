@@ -169,6 +169,13 @@ TEST(CConsoleLine, JoinsLinesAndReplacesControlCharacters)
     EXPECT_EQ(ConsoleLine("インストールが完了しました。"), "インストールが完了しました。");
 }
 
+TEST(CConsoleLine, AUsbPrinterIsNamedByItsQueueOrDeviceNodeAndSerial)
+{
+    EXPECT_EQ(UsbPrinterName({"Vantor_QX-70", "", "QX70SIM0001"}), "on USB, print queue Vantor_QX-70, serial QX70SIM0001");
+    EXPECT_EQ(UsbPrinterName({"", "/dev/usb/lp0", "S\n1"}), "on USB at /dev/usb/lp0, serial S 1");
+    EXPECT_EQ(UsbPrinterName({"Hall_Plotter", "", ""}), "on USB, print queue Hall_Plotter");
+}
+
 TEST(COutcomeJson, OneObjectOnOneLineWithEveryField)
 {
     SInstallOutcome outcome;
@@ -197,7 +204,7 @@ TEST(COutcomeJson, OneObjectOnOneLineWithEveryField)
     taken.strPrinterNickName = "Hall \"2\"";
     taken.strPrinterAddress = "192.168.0.10";
     EXPECT_NE(OutcomeJson(taken, 1).find(",\"printer\":{\"nickName\":\"Hall \\\"2\\\"\",\"address\":\"192.168.0.10\","
-                                         "\"usbPort\":null}}"),
+                                         "\"usbPort\":null,\"queue\":null,\"device\":null,\"serial\":null}}"),
               std::string::npos) << OutcomeJson(taken, 1);
     refused.strModel = "Q\"X\\7\n\x01\xff";
     EXPECT_NE(OutcomeJson(refused, 0).find("\"model\":\"Q\\\"X\\\\7\\u000a\\u0001\\ufffd\""), std::string::npos);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libusb.h>
 #include <signal.h>
+#include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -177,6 +178,55 @@ int ClaimAndExit(libusb_context* context) {
     libusb_detach_kernel_driver(handle, 0);
     Report("claim", libusb_claim_interface(handle, 0));
     std::_Exit(0);
+}
+
+// The usbfs node of the opened printer.
+std::string NodeOf(libusb_device_handle* handle) {
+    libusb_device* device = libusb_get_device(handle);
+    char node[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", libusb_get_bus_number(device), libusb_get_device_address(device));
+    return node;
+}
+
+// While one handle holds the interface, another sees it busy and bound to "usbfs", as the kernel
+// shows a claim through usbfs.
+int ClaimOther(libusb_context* context) {
+    libusb_device_handle* holder = OpenPrinter(context);
+    if (holder == nullptr) return 1;
+    libusb_detach_kernel_driver(holder, 0);
+    Report("claim", libusb_claim_interface(holder, 0));
+    libusb_device_handle* other = libusb_open_device_with_vid_pid(context, kVendor, kProduct);
+    if (other == nullptr) return 1;
+    Report("driver_active_other", libusb_kernel_driver_active(other, 0));
+    Report("claim_other", libusb_error_name(libusb_claim_interface(other, 0)));
+    const int fd = open(NodeOf(holder).c_str(), O_RDWR | O_CLOEXEC);
+    usbdevfs_getdriver driver{};
+    driver.interface = 0;
+    Report("driver_other", fd >= 0 && ioctl(fd, USBDEVFS_GETDRIVER, &driver) == 0 ? driver.driver : "none");
+    if (fd >= 0) close(fd);
+    libusb_close(other);
+    libusb_release_interface(holder, 0);
+    libusb_attach_kernel_driver(holder, 0);
+    libusb_close(holder);
+    return 0;
+}
+
+// Claims the interface and holds it, as a program printing through libusb does, until the
+// process that started it has ended (at most a minute); the report names the claim at once.
+int ClaimHold(libusb_context* context) {
+    const pid_t parent = getppid();
+    libusb_device_handle* handle = OpenPrinter(context);
+    if (handle == nullptr) return 1;
+    libusb_detach_kernel_driver(handle, 0);
+    const int claimed = libusb_claim_interface(handle, 0);
+    Report("node", NodeOf(handle));
+    Report("claim", claimed);
+    g_report.flush();
+    for (int i = 0; i < 1200 && getppid() == parent; ++i) usleep(50000);
+    libusb_release_interface(handle, 0);
+    libusb_attach_kernel_driver(handle, 0);
+    libusb_close(handle);
+    return claimed == 0 ? 0 : 1;
 }
 
 int Control(libusb_context* context, int requestType, int request, int value) {
@@ -400,7 +450,7 @@ int UsblpInterrupted() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s REPORT probe|bulk SIZE [TIMEOUT_MS]|hotplug|claim-exit|control TYPE REQUEST VALUE|lp SIZE|lp-return\n", argv[0]);
+        std::fprintf(stderr, "usage: %s REPORT probe|bulk SIZE [TIMEOUT_MS]|hotplug|claim-exit|claim-other|claim-hold|control TYPE REQUEST VALUE|lp SIZE|lp-return\n", argv[0]);
         return 2;
     }
     g_report.open(argv[1]);
@@ -419,6 +469,8 @@ int main(int argc, char** argv) {
     if (command == "bulk") result = Bulk(context, size, argc > 4 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 10000);
     if (command == "hotplug") result = Hotplug(context);
     if (command == "claim-exit") result = ClaimAndExit(context);
+    if (command == "claim-other") result = ClaimOther(context);
+    if (command == "claim-hold") result = ClaimHold(context);
     if (command == "control" && argc > 5) {
         result = Control(context, static_cast<int>(std::strtol(argv[3], nullptr, 0)),
                          static_cast<int>(std::strtol(argv[4], nullptr, 0)), static_cast<int>(std::strtol(argv[5], nullptr, 0)));

@@ -172,6 +172,14 @@ TEST_F(UsbEmulationTest, AClientThatEndsWithoutReleasingFreesTheInterface) {
     EXPECT_EQ(m_printer.Received().size(), 1000u);
 }
 
+TEST_F(UsbEmulationTest, AnInterfaceClaimedByOneClientIsBusyAndBoundToUsbfsForAnother) {
+    auto report = RunClient({"claim-other"});
+    EXPECT_EQ(report["claim"], "0");
+    EXPECT_EQ(report["driver_active_other"], "0");  // libusb counts usbfs as no kernel driver
+    EXPECT_EQ(report["claim_other"], "LIBUSB_ERROR_BUSY");
+    EXPECT_EQ(report["driver_other"], "usbfs");
+}
+
 TEST_F(UsbEmulationTest, DataLeftWaitingByAKilledClientNeverReachesThePrinter) {
     // The printer refuses data; a client waiting in a bulk OUT, then one waiting in a write() to
     // /dev/usb/lp0, is killed; then the printer takes data again. As with the kernel, which drops

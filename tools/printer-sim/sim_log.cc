@@ -13,7 +13,9 @@ CSimLog::~CSimLog()
 
 bool CSimLog::OpenFile(const std::string& path, std::string& error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "a");
+    // Appending, and not inherited: a program the simulator runs that changes the flags of the
+    // descriptors it was given (O_NONBLOCK) would take the append away and overwrite the log.
+    std::FILE* file = std::fopen(path.c_str(), "ae");
     if (file == nullptr) {
         error = "cannot open log file " + path + ": " + std::strerror(errno);
         return false;

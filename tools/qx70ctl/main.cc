@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,11 +117,58 @@ int RunStatus(IQX70Controller& c, const SCtlOptions& options)
     return kExitDone;
 }
 
-std::string FieldText(const SReportField& field, bool json)
+// The printer's byte order. The library converts with it but does not say it, so qx70ctl asks
+// for values that reach it both ways: converted by a query, and unchanged inside report 61 (the
+// margin pairs 0x5F3 and 0x5F5, the ink mode 0x6187). Unknown when they do not tell.
+EByteOrder ProbeByteOrder(IQX70Controller& c)
+{
+    std::vector<unsigned char> report(kReportCapacity);
+    const int length = c.ReadCutterReport(report.data(), kReportCapacity);
+    std::vector<SReportSection> sections;
+    std::string error;
+    if (length < 0 || length > kReportCapacity ||
+        !DecodeReport(61, {report.data(), static_cast<std::size_t>(length)}, sections, error))
+        return EByteOrder::Unknown;
+    // CUT: 0x4000's third value, 0x4000's first divided by 10, 0x5F3 (two), 0x5F5 (two), 0x6FF7; INKSYS: 0x6187.
+    const std::vector<SReportField>& cut = sections[0].fields;
+    const std::vector<SReportField>& ink = sections[1].fields;
+    std::vector<SOrderProbe> probes;
+    unsigned int pair[2] = {};
+    if (c.GetSheetMargins(pair)) {
+        probes.push_back({cut[2].bytes, pair[0]});
+        probes.push_back({cut[3].bytes, pair[1]});
+    }
+    if (c.GetMarginPair(pair)) {
+        probes.push_back({cut[4].bytes, pair[0]});
+        probes.push_back({cut[5].bytes, pair[1]});
+    }
+    if (const int inkMode = c.GetInkMode(); inkMode >= 0)
+        probes.push_back({ink[0].bytes, static_cast<std::uint32_t>(inkMode)});
+    return ByteOrderFromProbes(probes);
+}
+
+const char* ByteOrderJson(EByteOrder order)
+{
+    return order == EByteOrder::Little ? "\"little\"" : order == EByteOrder::Big ? "\"big\"" : "null";
+}
+
+// A value in the printer's order: the number when the order is known, else its bytes; in JSON
+// always both, {"raw":"HEX","value":N} (null while the order is unknown).
+std::string PrinterValueText(std::span<const std::uint8_t> bytes, EByteOrder order, bool json)
+{
+    const std::optional<std::uint32_t> number = PrinterNumber(bytes, order);
+    if (json)
+        return "{\"raw\":\"" + HexBytes(bytes) + "\",\"value\":" + (number ? std::to_string(*number) : "null") + "}";
+    return number ? std::to_string(*number) : "0x" + HexBytes(bytes);
+}
+
+std::string FieldText(const SReportField& field, bool json, EByteOrder order)
 {
     switch (field.form) {
     case EFieldForm::Number:
         return std::to_string(field.nNumber);
+    case EFieldForm::PrinterOrder:
+        return PrinterValueText(field.bytes, order, json);
     case EFieldForm::Text: {
         const std::string text(field.bytes.begin(), field.bytes.end());
         return json ? JsonString(text) : "\"" + PrintableText(text) + "\"";
@@ -159,24 +208,26 @@ int RunReport(IQX70Controller& c, const SCtlOptions& options)
     std::string error;
     if (!DecodeReport(options.nReport, {report.data(), static_cast<std::size_t>(length)}, sections, error))
         return Fail(kExitRefused, error);
+    const EByteOrder order = ProbeByteOrder(c);
     std::string out;
     if (options.bJson) {
         out = "{\"report\":" + std::to_string(options.nReport) + ",\"length\":" + std::to_string(length) +
-              ",\"sections\":[";
+              ",\"byteOrder\":" + ByteOrderJson(order) + ",\"sections\":[";
         for (std::size_t s = 0; s < sections.size(); ++s) {
             out += std::string(s ? "," : "") + "{\"tag\":" + JsonString(sections[s].strTag) + ",\"values\":[";
             for (std::size_t f = 0; f < sections[s].fields.size(); ++f)
-                out += (f ? "," : "") + FieldText(sections[s].fields[f], true);
+                out += (f ? "," : "") + FieldText(sections[s].fields[f], true, order);
             out += "]}";
         }
         out += "]}\n";
     } else {
-        out = "report " + std::to_string(options.nReport) + " (" + CountText(static_cast<std::size_t>(length), "byte", "bytes") + ")\n";
+        out = "report " + std::to_string(options.nReport) + " (" + CountText(static_cast<std::size_t>(length), "byte", "bytes") +
+              (order == EByteOrder::Unknown ? "; the printer's byte order is unknown, so its values are shown as bytes" : "") + ")\n";
         for (const SReportSection& section : sections) {
             std::string line = section.strTag + ":";
             line.resize(9, ' ');
             for (std::size_t f = 0; f < section.fields.size(); ++f)
-                line += (f ? " " : "") + FieldText(section.fields[f], false);
+                line += (f ? " " : "") + FieldText(section.fields[f], false, order);
             out += line + "\n";
         }
     }
@@ -194,15 +245,17 @@ int RunHistory(IQX70Controller& c, const SCtlOptions& options)
     std::string error;
     if (!DecodeHistory({history.data(), static_cast<std::size_t>(length)}, entries, error))
         return Fail(kExitRefused, error);
+    const EByteOrder order = entries.empty() ? EByteOrder::Unknown : ProbeByteOrder(c);
     // One read gives at most 1001 records: the library moves FIRST up to LAST - 1000.
     const std::uint32_t first = options.dwLast - options.dwFirst > 1000 ? options.dwLast - 1000 : options.dwFirst;
     std::string out;
     if (options.bJson) {
-        out = "{\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(options.dwLast) + ",\"records\":[";
+        out = "{\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(options.dwLast) +
+              ",\"byteOrder\":" + ByteOrderJson(order) + ",\"records\":[";
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const SHistoryEntry& e = entries[i];
-            out += std::string(i ? "," : "") + "{\"values\":[\"" + HexBytes({e.values, 4}) + "\",\"" +
-                   HexBytes({e.values + 4, 4}) + "\"],\"code\":" + std::to_string(e.nReportCode) +
+            out += std::string(i ? "," : "") + "{\"values\":[" + PrinterValueText({e.values, 4}, order, true) + "," +
+                   PrinterValueText({e.values + 4, 4}, order, true) + "],\"code\":" + std::to_string(e.nReportCode) +
                    ",\"text\":" + JsonString(e.strText) + "}";
         }
         out += "],\"requestedFirst\":" + std::to_string(options.dwFirst) + "}\n";
@@ -210,11 +263,15 @@ int RunHistory(IQX70Controller& c, const SCtlOptions& options)
         out = "history " + std::to_string(first) + " to " + std::to_string(options.dwLast);
         if (first != options.dwFirst)
             out += " (asked from " + std::to_string(options.dwFirst) + "; one read gives at most 1001 records)";
-        out += ": " + CountText(entries.size(), "record", "records") + "\n";
+        out += ": " + CountText(entries.size(), "record", "records");
+        if (!entries.empty() && order == EByteOrder::Unknown)
+            out += " (the printer's byte order is unknown, so their values are shown as bytes)";
+        out += "\n";
         char code[16];
         for (const SHistoryEntry& e : entries) {
             std::snprintf(code, sizeof code, "0x%04X", e.nReportCode);
-            out += "0x" + HexBytes({e.values, 4}) + " 0x" + HexBytes({e.values + 4, 4}) + " " + code + " " +
+            out += PrinterValueText({e.values, 4}, order, false) + " " + PrinterValueText({e.values + 4, 4}, order, false) +
+                   " " + code + " " +
                    PrintableText(e.strText) + "\n";
         }
     }

@@ -5,8 +5,10 @@
 namespace {
 
 // One section: its tag and its fields, each a form letter and a byte width, optionally repeated:
-// "n2" a big-endian number of 2 bytes, "r4" 4 bytes as the printer sent them, "t24" text,
-// "n2*5" five numbers.
+// "n2" a big-endian number of 2 bytes, "p4" a 32-bit number in the printer's order (p2: 16-bit),
+// "r4" 4 bytes of no known width as the printer sent them, "t24" text, "n2*5" five numbers.
+// Items that queries also answer take the queries' widths (0x5F3: two 32-bit values, 0x6FFC: two
+// 16-bit values); the SYS pieces of report 58 and a cartridge's first 8 bytes stay bytes.
 struct SSectionLayout {
     const char* tag;
     const char* fields;
@@ -16,28 +18,28 @@ const SSectionLayout kReport58[] = {
     {"SYS", "r4 n1 n1 r4 n1 r4 n1 r6 n1 n1"},
     {"FEED", "n2"},
     {"SCAN", "n2"},
-    {"HEAD", "r2"},
-    {"ERR", "r2 r16 r4 r4 r2 r2"},
+    {"HEAD", "p2"},
+    {"ERR", "p2 r16 p4 p4 p2 p2"},
     {"PUMP", "n2*2"},
-    {"WIPE", "r2*2"},
+    {"WIPE", "p2*2"},
     {"PRINT", "n2*3"},
     {"CUT", "n2*2"},
     {"INKSYS", "n2*10"},
 };
 
-const char* const kCartridge = "r8 n1 r2 r2 r4 r4 r2 n1 n1";
+const char* const kCartridge = "r8 n1 p2 p2 p4 p4 p2 n1 n1";
 const SSectionLayout kReport59[] = {
-    {"FEED", "r8"},
-    {"SCAN", "r8"},
-    {"PUMP", "r8*2"},
-    {"HEAD", "r4*16 r2*10"},
-    {"MAINTE", "r2 r4 r4"},
-    {"WIPE", "r2*2"},
-    {"PRINT", "r8*3"},
-    {"CUT", "r8*2"},
-    {"INKSYS", "n2*5 r2*4 r4*20 r2"},
-    {"SYS", "r2 r4 r4 r2 r2*8"},
-    {"HEATER", "r4"},
+    {"FEED", "p4*2"},
+    {"SCAN", "p4*2"},
+    {"PUMP", "p4*4"},
+    {"HEAD", "p4*16 p2*10"},
+    {"MAINTE", "p2 p4 p4"},
+    {"WIPE", "p2*2"},
+    {"PRINT", "p4*6"},
+    {"CUT", "p4*4"},
+    {"INKSYS", "n2*5 p2*4 p4*20 p2"},
+    {"SYS", "p2 p4 p4 p2 p2*8"},
+    {"HEATER", "p4"},
     {"CTRG1", kCartridge},
     {"CTRG2", kCartridge},
     {"CTRG3", kCartridge},
@@ -46,21 +48,21 @@ const SSectionLayout kReport59[] = {
 };
 
 const SSectionLayout kReport60[] = {
-    {"TIME", "r4"},
+    {"TIME", "p4"},
     {"HEAD", "n1"},
     {"HEATER", "n1"},
 };
 
 const SSectionLayout kReport61[] = {
-    {"CUT", "r2 n2 r8 r8 n1"},
-    {"INKSYS", "r2"},
+    {"CUT", "p2 n2 p4*2 p4*2 n1"},
+    {"INKSYS", "p2"},
     {"SHEET", "n2"},
     {"PRINT", "n1"},
 };
 
 const SSectionLayout kReport62[] = {
-    {"SYS", "n1 r4"},
-    {"CUT", "r4 r8 r8"},
+    {"SYS", "n1 p4"},
+    {"CUT", "p2*2 p4*2 p4*2"},
     {"HEAD", "t24 n1"},
     {"SHEET", "n2"},
     {"PRINT", "n1"},
@@ -113,7 +115,7 @@ bool SplitFields(const char* layout, std::span<const std::uint8_t> value, std::v
                 for (std::uint8_t byte : bytes)
                     field.nNumber = (field.nNumber << 8) | byte;
             } else {
-                field.form = form == 't' ? EFieldForm::Text : EFieldForm::Bytes;
+                field.form = form == 't' ? EFieldForm::Text : form == 'p' ? EFieldForm::PrinterOrder : EFieldForm::Bytes;
                 field.bytes.assign(bytes.begin(), bytes.end());
             }
             fields.push_back(std::move(field));
@@ -124,6 +126,38 @@ bool SplitFields(const char* layout, std::span<const std::uint8_t> value, std::v
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> PrinterNumber(std::span<const std::uint8_t> bytes, EByteOrder order)
+{
+    if (order == EByteOrder::Unknown || (bytes.size() != 2 && bytes.size() != 4))
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        value = (value << 8) | bytes[order == EByteOrder::Big ? i : bytes.size() - 1 - i];
+    return value;
+}
+
+EByteOrder ByteOrderFromProbes(std::span<const SOrderProbe> probes)
+{
+    EByteOrder found = EByteOrder::Unknown;
+    for (const SOrderProbe& probe : probes) {
+        const std::optional<std::uint32_t> little = PrinterNumber(probe.raw, EByteOrder::Little);
+        const std::optional<std::uint32_t> big = PrinterNumber(probe.raw, EByteOrder::Big);
+        if (!little || *little == *big)
+            continue;
+        EByteOrder said = EByteOrder::Unknown;
+        if (probe.converted == *little)
+            said = EByteOrder::Little;
+        else if (probe.converted == *big)
+            said = EByteOrder::Big;
+        else
+            continue;
+        if (found != EByteOrder::Unknown && found != said)
+            return EByteOrder::Unknown;
+        found = said;
+    }
+    return found;
+}
 
 bool DecodeReport(int slot, std::span<const std::uint8_t> report, std::vector<SReportSection>& sections,
                   std::string& error)

@@ -3,21 +3,40 @@
 // sections and each value into its fields, and the packed history records.
 //
 // Field forms: values the library converts (the 16-bit values it stores big-endian, the SHEET
-// ratios, single bytes) are numbers; values it copies unchanged from the printer are in the
-// printer's byte order, which the tool cannot know, so they stay bytes (shown in hexadecimal);
-// the head serial of report 62 is text.
+// ratios, single bytes) are numbers; 16- and 32-bit values it copies unchanged from the printer
+// are in the printer's byte order (PrinterOrder), numbers once that order is known (see
+// ByteOrderFromProbes); pieces of no known width stay bytes (shown in hexadecimal); the head
+// serial of report 62 is text.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-enum class EFieldForm { Number, Bytes, Text };
+enum class EFieldForm { Number, Bytes, Text, PrinterOrder };
 
 struct SReportField {
     EFieldForm form = EFieldForm::Bytes;
     std::uint32_t nNumber = 0;        // Number
-    std::vector<std::uint8_t> bytes;  // Bytes, Text
+    std::vector<std::uint8_t> bytes;  // Bytes, Text, PrinterOrder (2 or 4 bytes)
 };
+
+enum class EByteOrder { Unknown, Little, Big };
+
+// A 16- or 32-bit value in the printer's order, read in `order`; nullopt while it is unknown.
+std::optional<std::uint32_t> PrinterNumber(std::span<const std::uint8_t> bytes, EByteOrder order);
+
+// One value that the printer gives both ways: `raw` as a report copies it unchanged (2 or 4 bytes)
+// and `converted` as a query of the library returns it, converted to host order.
+struct SOrderProbe {
+    std::vector<std::uint8_t> raw;
+    std::uint32_t converted = 0;
+};
+
+// The printer's byte order, from values it gave both ways: each probe whose bytes read the same
+// in both orders says nothing, nor one that matches neither (the value changed between the two
+// reads); the others must all agree, else (or with none left) the order is Unknown.
+EByteOrder ByteOrderFromProbes(std::span<const SOrderProbe> probes);
 
 struct SReportSection {
     std::string strTag;  // without the colon

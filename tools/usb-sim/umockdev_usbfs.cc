@@ -347,12 +347,15 @@ long CUsbfsFace::Dispatch(UMockdevIoctlClient* client, unsigned long request,
                     error = EINVAL;
                     return -1L;
                 }
-                if (!m_bDriverBound) {
+                // A claim through usbfs binds the interface to the kernel's "usbfs" driver: that
+                // is the name any client is told while one holds it.
+                const bool claimed = m_pClaimedBy == client || ClaimedByOther(client);
+                if (!m_bDriverBound && !claimed) {
                     error = ENODATA;
                     return -1L;
                 }
                 std::memset(driver.driver, 0, sizeof(driver.driver));
-                std::strncpy(driver.driver, kUsbKernelDriver, sizeof(driver.driver) - 1);
+                std::strncpy(driver.driver, claimed ? "usbfs" : kUsbKernelDriver, sizeof(driver.driver) - 1);
                 return 0L;
             });
         case USBDEVFS_IOCTL:

@@ -276,7 +276,8 @@ bool CUsbPrinterModel::VendorWriteLocked(std::uint16_t code, std::span<const std
         break;
     default:
         if (auto handler = m_handlers.find(code); handler != m_handlers.end()) {
-            SRequestContext context{data, m_settings.bBigEndian, m_reply, m_bulkIn};
+            SRequestContext context{data, m_settings.bBigEndian, m_reply, m_bulkIn,
+                                    [this](std::uint16_t value) { return ValueLocked(value); }};
             ok = handler->second(context);
             command = m_reply.empty();
         } else if (const SUsbRequestEntry* entry = FindUsbRequest(code)) {

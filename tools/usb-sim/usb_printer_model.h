@@ -93,6 +93,9 @@ public:
         // Read with bulk reads, one chunk a transfer: a reader that asks for a chunk's size
         // exactly (an item header, then its data) gets it whole.
         std::deque<std::vector<std::uint8_t>>& bulkIn;
+        // The value that query `code` answers, in the printer's order; empty when it has none.
+        // The same number reaches the host through a query and inside an item download.
+        std::function<std::vector<std::uint8_t>(std::uint16_t code)> storedValue = {};
     };
     using RequestHandler = std::function<bool(SRequestContext& context)>;
     void SetRequestHandler(std::uint16_t code, RequestHandler handler);

@@ -166,8 +166,13 @@ bool CUsbPrinterReadouts::DownloadItems(CUsbPrinterModel::SRequestContext& conte
             left += " " + Hex4(id);
             continue;
         }
-        const std::vector<std::uint8_t> data =
+        std::vector<std::uint8_t> data =
             m_settings.emptyItems.count(id) ? std::vector<std::uint8_t>{} : ItemData(id, context.bBigEndian);
+        // An item that a query also answers carries that query's value first, as on the printer.
+        if (context.storedValue && id != kHeadSerialItem && !data.empty()) {
+            const std::vector<std::uint8_t> stored = context.storedValue(id);
+            std::copy_n(stored.begin(), std::min(stored.size(), data.size()), data.begin());
+        }
         Put16(reply, id, context.bBigEndian);
         Put16(reply, static_cast<std::uint16_t>(data.size()), context.bBigEndian);
         reply.insert(reply.end(), data.begin(), data.end());

@@ -248,6 +248,15 @@ std::string DottedAddress(std::uint32_t host)
 
 }  // namespace
 
+std::string UsbPrinterName(const SPortPrinter& printer)
+{
+    std::string name = printer.strQueue.empty() ? "on USB at " + ConsoleLine(printer.strNode)
+                                                : "on USB, print queue " + ConsoleLine(printer.strQueue);
+    if (!printer.strSerial.empty())
+        name += ", serial " + ConsoleLine(printer.strSerial);
+    return name;
+}
+
 void CConsoleFrontEnd::NamePrinter(const IInstallerView& view, const SDialogStart& start)
 {
     SInstallOutcome scratch;
@@ -271,6 +280,15 @@ void CConsoleFrontEnd::NamePrinter(const IInstallerView& view, const SDialogStar
     } else {
         outcome.strPrinterAddress = DottedAddress(view.GetAddress());
         name = "at " + outcome.strPrinterAddress;
+    }
+    // A USB printer as the user finds it again: the queue or device node its port identified.
+    if (m_context.updater.m_pPort != nullptr && outcome.strPrinterAddress.empty()) {
+        const SPortPrinter printer = m_context.updater.m_pPort->IdentifiedPrinter();
+        outcome.strPrinterQueue = printer.strQueue;
+        outcome.strPrinterDevice = printer.strNode;
+        outcome.strPrinterSerial = printer.strSerial;
+        if (!printer.strQueue.empty() || !printer.strNode.empty())
+            name = UsbPrinterName(printer);
     }
     WriteLine("printer", name + " (" + m_context.updater.m_strModel + ", firmware " +
                              FormatVersion(m_context.updater.m_nDeviceVersion) + ")");

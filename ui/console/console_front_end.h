@@ -10,6 +10,7 @@
 
 #include "ui/installer_dialog_runner.h"
 #include "config/message_box.h"
+#include "ports/port.h"
 #include "ui/kestrel_context.h"
 
 class CKestrelDlg;
@@ -50,3 +51,7 @@ private:
 // The text as one printable line: lines joined by single blanks, blanks at the ends trimmed,
 // control characters (C0, DEL, C1) and invalid UTF-8 replaced by "?".
 std::string ConsoleLine(const std::string& text);
+
+// A USB printer for the printer line: "on USB, print queue Vantor_QX-70, serial QX70SIM0001"
+// or "on USB at /dev/usb/lp0, serial ..." (the serial only when known).
+std::string UsbPrinterName(const SPortPrinter& printer);

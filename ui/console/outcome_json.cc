@@ -69,7 +69,9 @@ std::string OutcomeJson(const SInstallOutcome& outcome, double seconds)
     if (outcome.bPrinterChosen) {
         auto orNull = [](const std::string& text) { return text.empty() ? std::string("null") : JsonString(text); };
         json += ",\"printer\":{\"nickName\":" + orNull(outcome.strPrinterNickName) + ",\"address\":" +
-                orNull(outcome.strPrinterAddress) + ",\"usbPort\":" + orNull(outcome.strPrinterUsbPort) + "}";
+                orNull(outcome.strPrinterAddress) + ",\"usbPort\":" + orNull(outcome.strPrinterUsbPort) +
+                ",\"queue\":" + orNull(outcome.strPrinterQueue) + ",\"device\":" + orNull(outcome.strPrinterDevice) +
+                ",\"serial\":" + orNull(outcome.strPrinterSerial) + "}";
     } else {
         json += ",\"printer\":null";
     }

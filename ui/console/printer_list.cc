@@ -38,6 +38,15 @@ std::string Quoted(const std::string& text)
     return text.empty() ? std::string("null") : JsonText(text);
 }
 
+// "queue Vantor_QX-70 serial QX70SIM0001", "/dev/usb/lp0 serial ..." for the list's line.
+std::string UsbListName(const SPortPrinter& printer)
+{
+    std::string name = printer.strQueue.empty() ? ConsoleLine(printer.strNode) : "queue " + ConsoleLine(printer.strQueue);
+    if (!printer.strSerial.empty())
+        name += " serial " + ConsoleLine(printer.strSerial);
+    return name;
+}
+
 struct SCandidate {
     std::string strNickName;
     std::string strAddress;
@@ -52,6 +61,7 @@ struct SSeen {
     std::int32_t nVersion = -1;
     bool bAccepted = false;  // one of this build's models
     bool bUpdate = false;    // this build would install onto it
+    SPortPrinter usb;        // a USB printer's queue or device node, and serial
 };
 
 }  // namespace
@@ -117,6 +127,7 @@ SPrinterListResult ListPrinters(const SKestrelContext& context, bool json)
         }
         const std::string model = updater.m_strModel;
         const std::int32_t version = updater.m_nDeviceVersion;
+        const SPortPrinter usbPrinter = candidate.pPort->IdentifiedPrinter();
         if (identified == CUpdater::RESULT_OK) {
             (void)candidate.pPort.release();  // the updater holds it now
             updater.DetachPort();
@@ -132,6 +143,7 @@ SPrinterListResult ListPrinters(const SKestrelContext& context, bool json)
         printer.nVersion = identified == CUpdater::RESULT_WRONG_MODEL ? -1 : version;
         printer.bAccepted = identified != CUpdater::RESULT_WRONG_MODEL;
         printer.bUpdate = identified == CUpdater::RESULT_OK;
+        printer.usb = usbPrinter;
         if (printer.bAccepted)
             result.nExitCode = KestrelExitCode::SUCCEEDED;
         seen.push_back(std::move(printer));
@@ -143,6 +155,8 @@ SPrinterListResult ListPrinters(const SKestrelContext& context, bool json)
             const SSeen& p = seen[i];
             out += std::string(i ? "," : "") + "{\"nickName\":" + Quoted(p.pCandidate->strNickName) +
                    ",\"address\":" + Quoted(p.pCandidate->strAddress) + ",\"usbPort\":" + Quoted(p.pCandidate->strUsbPort) +
+                   ",\"queue\":" + Quoted(p.usb.strQueue) + ",\"device\":" + Quoted(p.usb.strNode) +
+                   ",\"serial\":" + Quoted(p.usb.strSerial) +
                    ",\"model\":" + Quoted(p.strModel) + ",\"version\":" +
                    (p.nVersion < 0 ? std::string("null") : JsonText(FormatVersion(p.nVersion))) +
                    ",\"accepted\":" + (p.bAccepted ? "true" : "false") + ",\"update\":" + (p.bUpdate ? "true" : "false") + "}";
@@ -151,7 +165,9 @@ SPrinterListResult ListPrinters(const SKestrelContext& context, bool json)
         return result;
     }
     for (const SSeen& p : seen) {
-        std::string line = usb ? std::string("USB") : p.pCandidate->strAddress;
+        std::string line = !usb ? p.pCandidate->strAddress
+                           : p.usb.strQueue.empty() && p.usb.strNode.empty() ? std::string("USB")
+                                                                             : "USB " + UsbListName(p.usb);
         if (!p.pCandidate->strNickName.empty())
             line += " \"" + ConsoleLine(p.pCandidate->strNickName) + "\"";
         line += "  " + (p.strModel.empty() ? std::string("(no model)") : ConsoleLine(p.strModel));
