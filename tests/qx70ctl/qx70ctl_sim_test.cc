@@ -197,8 +197,9 @@ TEST_F(CtlOnSimulator, PrinterOrderValuesAreTheSameNumbersInBothByteOrders)
             const SCtlRun run = RunCtl(args);
             ASSERT_EQ(run.nExit, 0) << run.strErr;
             EXPECT_NE(run.strOut.find(c.expected + (other ? c.otherRaw : c.hostRaw)), std::string::npos) << run.strOut.substr(0, 400);
-            if (args.back() == "--json")
+            if (args.back() == "--json") {
                 EXPECT_NE(run.strOut.find(other ? "\"byteOrder\":\"big\"" : "\"byteOrder\":\"little\""), std::string::npos);
+            }
             EXPECT_EQ(run.strOut.find("byte order is unknown"), std::string::npos);
         }
         ASSERT_EQ(m_pSimulator->Stop(), 0);
