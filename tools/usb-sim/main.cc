@@ -139,6 +139,7 @@ int main(int argc, char** argv)
         usb.serial = options.printer.strSerial;
         usb.manufacturer = options.strUsbManufacturer;
         usb.product = options.strUsbProduct;
+        usb.usblpNode = !options.bNoKernelDriver;
         status = RunInEmulatedUsb(printer, usb, options.command);
         log.Line("command ended with status " + std::to_string(status));
 #endif
