@@ -1,6 +1,6 @@
 // The Windows spooler: the local printers (EnumPrintersW level 2) for a printer's queue, raw jobs
 // (OpenPrinterW, StartDocPrinterW level 1 "RAW", one WritePrinter, EndDocPrinter), their state
-// (GetJobW level 1) and their cancellation (SetJobW).
+// (GetJobW level 1), the queue's state (GetPrinterW level 2) and their cancellation (SetJobW).
 #include <windows.h>
 #include <winspool.h>
 
@@ -118,6 +118,72 @@ public:
         if (status & JOB_STATUS_PRINTING)
             return EJobState::Processing;
         return EJobState::Pending;
+    }
+
+    std::optional<SQueueState> QueueState(const std::string& queue, bool& answered) override
+    {
+        answered = false;
+        CPrinter printer(queue);
+        if (!printer.Handle()) {
+            // No printer of that name is an answer; any other failure is a spooler that does not answer.
+            answered = ::GetLastError() == ERROR_INVALID_PRINTER_NAME;
+            return std::nullopt;
+        }
+        DWORD needed = 0;
+        ::GetPrinterW(printer.Handle(), 2, nullptr, 0, &needed);
+        if (needed == 0)
+            return std::nullopt;
+        std::vector<BYTE> buffer(needed);
+        if (!::GetPrinterW(printer.Handle(), 2, buffer.data(), needed, &needed))
+            return std::nullopt;
+        answered = true;
+        const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+        SQueueState state;
+        state.bAccepting = (info->Status & PRINTER_STATUS_PENDING_DELETION) == 0;
+        state.bStopped = (info->Status & PRINTER_STATUS_PAUSED) != 0;
+        // On Windows the queue's "device URI" is its port name.
+        state.strDeviceUri = Text(info->pPortName);
+        if (info->Status & PRINTER_STATUS_OFFLINE)
+            state.strMessage = "the printer is offline";
+        else if (info->Status & PRINTER_STATUS_ERROR)
+            state.strMessage = "the printer is in error";
+        return state;
+    }
+
+    SJobProgress JobProgress(const std::string& queue, int jobId) override
+    {
+        using EPhase = SJobProgress::EPhase;
+        SJobProgress progress;
+        CPrinter printer(queue);
+        if (!printer.Handle() || jobId <= 0)
+            return progress;
+        DWORD needed = 0;
+        ::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+        if (needed == 0) {
+            // The spooler forgets a job once it has handed it to the port.
+            if (::GetLastError() == ERROR_INVALID_PARAMETER)
+                progress.phase = EPhase::Completed;
+            return progress;
+        }
+        std::vector<BYTE> buffer(needed);
+        if (!::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, buffer.data(), needed, &needed))
+            return progress;
+        const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+        const DWORD status = info->Status;
+        progress.strMessage = Text(info->pStatus);
+        if (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))
+            progress.phase = EPhase::Cancelled;
+        else if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE))
+            progress.phase = EPhase::Completed;
+        else if (status & JOB_STATUS_PAUSED)
+            progress.phase = EPhase::Held;
+        else if (status & JOB_STATUS_PRINTING)
+            progress.phase = EPhase::Processing;
+        else
+            progress.phase = EPhase::Pending;
+        if (progress.strMessage.empty() && (status & (JOB_STATUS_OFFLINE | JOB_STATUS_ERROR)))
+            progress.strMessage = status & JOB_STATUS_OFFLINE ? "the printer is offline" : "the port reported an error";
+        return progress;
     }
 
     bool CancelJob(const std::string& queue, int jobId) override

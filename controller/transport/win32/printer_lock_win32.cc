@@ -33,8 +33,9 @@ CPrinterLock::~CPrinterLock()
     ::CloseHandle(Mutex(m_hFile));
 }
 
-bool CPrinterLock::Acquire(int timeoutMs)
+bool CPrinterLock::Acquire(int timeoutMs, IClock& /*clock*/)
 {
+    // The mutex wait is the system's: the clock, which Linux tests drive, plays no part here.
     if (m_bHeld)
         return true;
     const DWORD result = ::WaitForSingleObject(Mutex(m_hFile), static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs));
