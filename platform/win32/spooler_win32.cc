@@ -39,6 +39,20 @@ private:
     HANDLE m_hPrinter = nullptr;
 };
 
+// Asks the spooler for job `jobId` of `printer`: `needed` its record's size, 0 when the call
+// failed; `gone` whether it failed because the spooler no longer holds the job, which it forgets
+// once it has handed it to the port. Windows says so with ERROR_INVALID_PARAMETER; Wine's spooler
+// sets no error at all for a job it does not hold.
+DWORD AskJob(HANDLE printer, DWORD jobId, bool& gone)
+{
+    DWORD needed = 0;
+    ::SetLastError(ERROR_SUCCESS);
+    ::GetJobW(printer, jobId, 1, nullptr, 0, &needed);
+    const DWORD error = ::GetLastError();
+    gone = needed == 0 && (error == ERROR_INVALID_PARAMETER || error == ERROR_SUCCESS);
+    return needed;
+}
+
 class CWin32Spooler : public ISpooler {
 public:
     std::optional<std::string> FindQueue(const std::string& name) override
@@ -104,11 +118,10 @@ public:
         CPrinter printer(queue);
         if (!printer.Handle() || jobId <= 0)
             return EJobState::Unknown;
-        DWORD needed = 0;
-        ::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+        bool gone = false;
+        DWORD needed = AskJob(printer.Handle(), static_cast<DWORD>(jobId), gone);
         if (needed == 0)
-            // The spooler forgets a job once it is printed.
-            return ::GetLastError() == ERROR_INVALID_PARAMETER ? EJobState::Done : EJobState::Unknown;
+            return gone ? EJobState::Done : EJobState::Unknown;
         std::vector<BYTE> buffer(needed);
         if (!::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, buffer.data(), needed, &needed))
             return EJobState::Unknown;
@@ -157,11 +170,10 @@ public:
         CPrinter printer(queue);
         if (!printer.Handle() || jobId <= 0)
             return progress;
-        DWORD needed = 0;
-        ::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+        bool gone = false;
+        DWORD needed = AskJob(printer.Handle(), static_cast<DWORD>(jobId), gone);
         if (needed == 0) {
-            // The spooler forgets a job once it has handed it to the port.
-            if (::GetLastError() == ERROR_INVALID_PARAMETER)
+            if (gone)
                 progress.phase = EPhase::Completed;
             return progress;
         }
