@@ -8,6 +8,8 @@
 # prints to the printer at the address `lpinfo -v` reports, and the Windows printer "Vantor QX-70"
 # (driver name "Vantor QX-70") on port USB001 prints to that queue through a pipe. Checks the exit
 # code, the JSON outcome and the bytes the printer received (never the spooler's word).
+# QX70_E2E_SHOW=yes: the installer's progress goes to standard error too; QX70_E2E_PRINTER_LOG:
+# a file that gets the printer's log.
 set -u
 case_name=$1 installer=$2 simulator=$3 puf_pack=$4 resource=$5 tools=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,8 +23,19 @@ if [ "$case_name" = --inside ]; then
   export WINEPREFIX=$work/prefix WINEDEBUG=-all
   unset DISPLAY WAYLAND_DISPLAY
   say() { echo "e2e-usb-wine: $*" >&2; }
-  wineserver -p 2>/dev/null
-  trap 'wineserver -k 2>/dev/null; [ "$road" = dll ] && "$root/scripts/private-cupsd.sh" stop "$work/cups" >/dev/null 2>&1' EXIT
+  # One Wine server for the whole run; it ends on its own 30 s after its last program should this
+  # script be killed outright.
+  wineserver -p30 2>/dev/null
+  installer_pid=
+  inside_cleanup() {
+    [ -n "$installer_pid" ] && kill "$installer_pid" 2>/dev/null
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    [ "$road" = dll ] && "$root/scripts/private-cupsd.sh" stop "$work/cups" >/dev/null 2>&1
+    return 0
+  }
+  trap inside_cleanup EXIT
+  trap 'exit 143' TERM INT
   if [ "$road" = dll ]; then
     "$root/scripts/private-cupsd.sh" start "$work/cups" >/dev/null || { say "the print scheduler did not start"; exit 90; }
     export CUPS_SERVER=$work/cups/cups.sock
@@ -49,18 +62,24 @@ if [ "$case_name" = --inside ]; then
     } >/dev/null 2>&1
     wine "$tools/add-printer.exe" "Vantor QX-70" "Vantor QX-70" USB001 || { say "no Windows printer"; exit 90; }
   fi
-  LANG=C wine "$installer" --unattended --json -u USB001 2>"$work/stderr"
+  # In the background, so that a signal to this script (the simulator passes SIGTERM on) is
+  # handled at once and the clean-up runs.
+  if [ "${QX70_E2E_SHOW:-}" = yes ]; then
+    LANG=C wine "$installer" --unattended --json -u USB001 2> >(tee "$work/stderr" >&3) &
+  else
+    LANG=C wine "$installer" --unattended --json -u USB001 2>"$work/stderr" &
+  fi
+  installer_pid=$!
+  wait "$installer_pid"
   code=$?
-  # Every Wine process of the prefix ends before the world is taken down.
-  wineserver -k 2>/dev/null
-  wineserver -w 2>/dev/null
+  installer_pid=
+  # Every Wine process of the prefix ends before the world is taken down (the clean-up).
   exit "$code"
 fi
 
 fail() {
   echo "FAIL ($case_name): $*"
   echo "--- installer stderr"; cat "$work/stderr" 2>/dev/null
-  echo "--- set-up"; cat "$work/setup.log" 2>/dev/null
   echo "--- printer log"; cat "$work/sim.log" 2>/dev/null
   exit 1
 }
@@ -75,6 +94,8 @@ case $case_name in
   # The printer is pulled out once about a tenth of the image has arrived.
   unplugged_in_send) sim_options=(--unplug-after 100000); expect_exit=4; expect_message="16[78]" ;;
   usb_install)   sim_options=(); road=usb;                expect_exit=0; expect_message=180 ;;
+  # The USB variant writes the image through the test driver; the printer is pulled out half way.
+  usb_unplugged_in_send) sim_options=(--unplug-after 100000); road=usb; expect_exit=4; expect_message=167 ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 [ "$case_name" = wrong_model ] && export QX70_E2E_MODEL=QX-50
@@ -93,7 +114,15 @@ fi
 work=$(mktemp -d /tmp/qx70-e2e-wusb.XXXXXX)
 chmod 0711 "$work"  # a scheduler run as root runs its backends as lp
 sim_pid=
-trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 # A Wine prefix of this case's own, copied from one made once for these cases (a new prefix takes
 # seconds), with the test driver in it.
@@ -117,13 +146,13 @@ export TMPDIR=$work
 export QX70_SIM_PREFIX="e2e-wusb-$$-$case_name-"
 "$simulator" --install-time 1000 --save-image "$work/received.bin" --no-kernel-driver --vendor-device-id \
   "${sim_options[@]}" --usb -- "$0" --inside "$installer" "$simulator" "$puf_pack" "$resource" "$tools" "$work" "$road" \
-  2>"$work/sim.raw" >"$work/stdout" &
+  3>&2 2>"$work/sim.raw" >"$work/stdout" &
 sim_pid=$!
 wait "$sim_pid"
 code=$?
 sim_pid=
 grep -v "uevent_sender_send" "$work/sim.raw" >"$work/sim.log"
-cp "$work/sim.log" "$work/setup.log"
+[ -n "${QX70_E2E_PRINTER_LOG:-}" ] && cp "$work/sim.log" "$QX70_E2E_PRINTER_LOG"
 [ "$code" -eq 90 ] && fail "the set-up failed"
 [ "$code" -eq "$expect_exit" ] || fail "exit code $code, expected $expect_exit"
 json=$(grep '^{' "$work/stdout" | tr -d '\r')
@@ -150,7 +179,7 @@ case $case_name in
     # The printer is checked before the job is queued: no job went to the spooler.
     grep -q "print job" "$work/stderr" && fail "a print job was queued for an absent printer"
     ;;
-  unplugged_in_send)
+  unplugged_in_send|usb_unplugged_in_send)
     grep -q "unplugged after [0-9]* image bytes, as told" "$work/sim.log" || fail "the printer was not unplugged"
     [ -e "$work/received.bin" ] && fail "a broken-off image was kept as an image"
     ;;
