@@ -54,7 +54,8 @@ case $case_name in
     grep -q '"confirmed":true' <<<"$json" || fail "the new version was not confirmed: $json"
     grep -q "The installation of firmware was successful." "$work/stderr" || fail "no success text"
     # The printer is named on standard error before anything goes to it, and in the outcome.
-    named=$(grep -n -x "QX70Firm200: printer: at $address (QX-70, firmware 1.50)" "$work/stderr" | head -1 | cut -d: -f1)
+    # (The Windows build ends its lines with CR LF.)
+    named=$(tr -d '\r' <"$work/stderr" | grep -n -x "QX70Firm200: printer: at $address (QX-70, firmware 1.50)" | head -1 | cut -d: -f1)
     first_status=$(grep -n "^QX70Firm200: status: " "$work/stderr" | head -1 | cut -d: -f1)
     [ -n "$named" ] && [ -n "$first_status" ] && [ "$named" -lt "$first_status" ] || fail "the printer is not named before the send"
     grep -qF "\"printer\":{\"nickName\":null,\"address\":\"$address\",\"usbPort\":null}" <<<"$json" ||
