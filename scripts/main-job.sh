@@ -3,7 +3,7 @@
 # onto a simulated QX-70 printer, with progress on standard error, then shows what the printer
 # logged. Ends with the installer's exit code (0: the printer reported the new firmware).
 #
-#   scripts/main-job.sh [--network | --usb-class] [--gui]
+#   scripts/main-job.sh [--network | --usb-class | --windows] [--gui]
 #
 # (default) this build's own installer, build/QX70Firm200 (DLL_USB: the controller library it
 #   carries, libusb, the firmware as a raw CUPS job), inside the emulated USB world of
@@ -13,13 +13,18 @@
 #   build/qx70-printer-sim on the loopback address 127.0.0.70 (its LPR port 515 needs root: sudo).
 # --usb-class: the USB variant, build/variants/usb/QX70Firm200 (the kernel's USB printer driver,
 #   /dev/usb/lp0), inside the emulated USB world.
+# --windows: the Windows build's own installer, build-win/QX70Firm200.exe (DLL_USB), under Wine
+#   inside the same emulated USB world: Wine's USB bus driver with a test-only USB printer driver,
+#   the Windows printer "Vantor QX-70" printing through Wine's spooler to the private scheduler's
+#   queue (tests/win32/e2e_usb_wine.sh). Ends with 0 only when the printer reported 2.00 and had
+#   received exactly the image's bytes; 1 otherwise.
 # --gui: the same installation in the installer's window; needs a display (DISPLAY or
 #   WAYLAND_DISPLAY). On a machine without one: xvfb-run -a scripts/main-job.sh --gui
 # QX70_BUILD_DIR: the build folder (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/main-job.sh [--network | --usb-class] [--gui]" >&2; exit 2; }
+usage() { echo "usage: scripts/main-job.sh [--network | --usb-class | --windows] [--gui]" >&2; exit 2; }
 road=usb
 mode=(--unattended)
 for argument in "$@"; do
@@ -27,8 +32,9 @@ for argument in "$@"; do
     --network) road=network ;;
     --usb) road=usb ;;  # the default, by its earlier name
     --usb-class) road=usb-class ;;
+    --windows) road=windows ;;
     --gui) mode=() ;;
-    --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) usage ;;
   esac
 done
@@ -44,7 +50,12 @@ case "$road" in
   usb) targets=(QX70Firm200 qx70-usb-sim) ;;
   usb-class) targets=(QX70Firm200_usb qx70-usb-sim) ;;
   network) targets=(QX70Firm200_ethernet1 qx70-printer-sim) ;;
+  windows) targets=(qx70-usb-sim puf-pack) ;;
 esac
+if [ "$road" = windows ] && [ ${#mode[@]} -eq 0 ]; then
+  echo "main-job: --windows runs the unattended installation only" >&2
+  exit 2
+fi
 cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --parallel --target "${targets[@]}"
 
@@ -121,11 +132,26 @@ network_road() {
   set -e
 }
 
+windows_road() {
+  QX70_HOST_BUILD_DIR=$(cd "$build" && pwd) scripts/test-windows.sh --build-only
+  echo "main-job: $build/qx70-usb-sim --usb --no-kernel-driver --vendor-device-id (QX-70, version 1.50) --" \
+    "wine build-win/QX70Firm200.exe --unattended --json -u USB001" >&2
+  echo "main-job: the installer loads the controller library it carries; the library finds the printer" \
+    "through the Windows printer on USB001 and the test USB printer driver; the image goes as a raw job" \
+    "through Wine's spooler to the private print scheduler's queue" >&2
+  set +e
+  QX70_E2E_SHOW=yes QX70_E2E_PRINTER_LOG=$work/printer.log tests/win32/e2e_usb_wine.sh install build-win/QX70Firm200.exe \
+    "$build/qx70-usb-sim" "$build/puf-pack" build-win/generated/QX70Firm200_config/firmware.puf build-win/tests/usbprint >&2
+  code=$?
+  set -e
+}
+
 code=1
 case "$road" in
   usb) usb_road ;;
   usb-class) usb_class_road ;;
   network) network_road ;;
+  windows) windows_road ;;
 esac
 echo "main-job: the installer ended with exit code $code" >&2
 show_printer_log

@@ -2,14 +2,21 @@
 # Builds the Windows installer with mingw-w64 into build-win/ and runs its tests under Wine:
 # the Win32 platform layer, the resources, the single-instance mutex, whole unattended
 # installations onto the Linux simulated printer, and the native dialog on a private Xvfb display
-# (screenshots in build-win/screenshots/). Builds the Linux tree first when its simulated printer
-# or puf-pack is missing. Extra arguments go to CTest (e.g. -R e2e).
+# (screenshots in build-win/screenshots/), and whole installations under Wine inside the emulated
+# USB world (tests labelled "long" only with QX70_WINDOWS_LONG_TESTS=yes). Builds the Linux tree first when its simulated printer
+# or puf-pack is missing. Extra arguments go to CTest (e.g. -R e2e). --build-only: installs what
+# is missing and builds, runs nothing (scripts/main-job.sh --windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+build_only=no
+if [ "${1:-}" = --build-only ]; then
+  build_only=yes
+  shift
+fi
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 fonts-wine
-          xvfb fonts-noto-cjk fontconfig googletest cmake ninja-build python3)
+          xvfb fonts-noto-cjk fontconfig googletest cmake ninja-build python3 libcups2 cups cups-client)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -34,6 +41,7 @@ fi
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DQX70_HOST_BUILD_DIR="$host" -DQX70_HOST_PUF_PACK="$host/puf-pack" >/dev/null
 cmake --build build-win --parallel "${QX70_BUILD_JOBS:-4}"
+[ "$build_only" = no ] || exit 0
 
 # A session for the tests: a private X display, and one private Wine prefix with one Wine server
 # kept running for it, so that each program starts in a tenth of a second instead of seconds. The
@@ -90,8 +98,10 @@ warm_up
 # test code runs): such a start is tried again, up to three times. And the first session of a new
 # machine's Wine may give the dialogs no usable desktop (error 1400): what failed is run once more
 # in a new session. A test that fails on its own merits fails every time.
+long=(--label-exclude long)
+[ "${QX70_WINDOWS_LONG_TESTS:-}" = yes ] && long=()
 run_tests() {
-  (cd build-win && ctest --output-on-failure --parallel "${QX70_TEST_JOBS:-4}" --repeat until-pass:3 "$@")
+  (cd build-win && ctest --output-on-failure --parallel "${QX70_TEST_JOBS:-4}" --repeat until-pass:3 "${long[@]}" "$@")
 }
 if ! run_tests "$@"; then
   echo "test-windows: running what failed once more, in a new Wine session" >&2

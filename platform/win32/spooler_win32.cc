@@ -1,6 +1,6 @@
 // The Windows spooler: the local printers (EnumPrintersW level 2) for a printer's queue, raw jobs
 // (OpenPrinterW, StartDocPrinterW level 1 "RAW", one WritePrinter, EndDocPrinter), their state
-// (GetJobW level 1) and their cancellation (SetJobW); a printer's state (GetPrinterW level 2).
+// (GetJobW level 1), the queue's state (GetPrinterW level 2) and their cancellation (SetJobW).
 #include <windows.h>
 #include <winspool.h>
 
@@ -23,10 +23,8 @@ public:
         std::wstring name = Utf8ToWide(queue);
         PRINTER_DEFAULTSW defaults {};
         defaults.DesiredAccess = PRINTER_ACCESS_USE;
-        if (!::OpenPrinterW(name.data(), &m_hPrinter, &defaults)) {
+        if (!::OpenPrinterW(name.data(), &m_hPrinter, &defaults))
             m_hPrinter = nullptr;
-            m_dwOpenError = ::GetLastError();
-        }
     }
     ~CPrinter()
     {
@@ -36,13 +34,24 @@ public:
     CPrinter(const CPrinter&) = delete;
     CPrinter& operator=(const CPrinter&) = delete;
     HANDLE Handle() const { return m_hPrinter; }
-    // Why OpenPrinterW failed (GetLastError), when it did.
-    DWORD OpenError() const { return m_dwOpenError; }
 
 private:
     HANDLE m_hPrinter = nullptr;
-    DWORD m_dwOpenError = 0;
 };
+
+// Asks the spooler for job `jobId` of `printer`: `needed` its record's size, 0 when the call
+// failed; `gone` whether it failed because the spooler no longer holds the job, which it forgets
+// once it has handed it to the port. Windows says so with ERROR_INVALID_PARAMETER; Wine's spooler
+// sets no error at all for a job it does not hold.
+DWORD AskJob(HANDLE printer, DWORD jobId, bool& gone)
+{
+    DWORD needed = 0;
+    ::SetLastError(ERROR_SUCCESS);
+    ::GetJobW(printer, jobId, 1, nullptr, 0, &needed);
+    const DWORD error = ::GetLastError();
+    gone = needed == 0 && (error == ERROR_INVALID_PARAMETER || error == ERROR_SUCCESS);
+    return needed;
+}
 
 class CWin32Spooler : public ISpooler {
 public:
@@ -109,11 +118,10 @@ public:
         CPrinter printer(queue);
         if (!printer.Handle() || jobId <= 0)
             return EJobState::Unknown;
-        DWORD needed = 0;
-        ::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+        bool gone = false;
+        DWORD needed = AskJob(printer.Handle(), static_cast<DWORD>(jobId), gone);
         if (needed == 0)
-            // The spooler forgets a job once it is printed.
-            return ::GetLastError() == ERROR_INVALID_PARAMETER ? EJobState::Done : EJobState::Unknown;
+            return gone ? EJobState::Done : EJobState::Unknown;
         std::vector<BYTE> buffer(needed);
         if (!::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, buffer.data(), needed, &needed))
             return EJobState::Unknown;
@@ -125,20 +133,13 @@ public:
         return EJobState::Pending;
     }
 
-    bool CancelJob(const std::string& queue, int jobId) override
-    {
-        CPrinter printer(queue);
-        return printer.Handle() && jobId > 0 &&
-               ::SetJobW(printer.Handle(), static_cast<DWORD>(jobId), 0, nullptr, JOB_CONTROL_DELETE);
-    }
-
     std::optional<SQueueState> QueueState(const std::string& queue, bool& answered) override
     {
         answered = false;
         CPrinter printer(queue);
         if (!printer.Handle()) {
-            // No printer of that name is an answer; any other failure is a spooler not asked.
-            answered = printer.OpenError() == ERROR_INVALID_PRINTER_NAME;
+            // No printer of that name is an answer; any other failure is a spooler that does not answer.
+            answered = ::GetLastError() == ERROR_INVALID_PRINTER_NAME;
             return std::nullopt;
         }
         DWORD needed = 0;
@@ -148,15 +149,17 @@ public:
         std::vector<BYTE> buffer(needed);
         if (!::GetPrinterW(printer.Handle(), 2, buffer.data(), needed, &needed))
             return std::nullopt;
-        const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
         answered = true;
+        const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
         SQueueState state;
         state.bAccepting = (info->Status & PRINTER_STATUS_PENDING_DELETION) == 0;
         state.bStopped = (info->Status & PRINTER_STATUS_PAUSED) != 0;
+        // On Windows the queue's "device URI" is its port name.
         state.strDeviceUri = Text(info->pPortName);
-        // In the words the port reads for a printer that is not there.
         if (info->Status & PRINTER_STATUS_OFFLINE)
-            state.strMessage = "offline-report";
+            state.strMessage = "offline-report";  // in the words the port reads for a printer that is not there
+        else if (info->Status & PRINTER_STATUS_ERROR)
+            state.strMessage = "the printer is in error";
         return state;
     }
 
@@ -167,11 +170,10 @@ public:
         CPrinter printer(queue);
         if (!printer.Handle() || jobId <= 0)
             return progress;
-        DWORD needed = 0;
-        ::GetJobW(printer.Handle(), static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+        bool gone = false;
+        DWORD needed = AskJob(printer.Handle(), static_cast<DWORD>(jobId), gone);
         if (needed == 0) {
-            // The spooler forgets a job once it is printed (as JobState reads it).
-            if (::GetLastError() == ERROR_INVALID_PARAMETER)
+            if (gone)
                 progress.phase = EPhase::Completed;
             return progress;
         }
@@ -180,18 +182,27 @@ public:
             return progress;
         const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
         const DWORD status = info->Status;
-        if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE))
-            progress.phase = EPhase::Completed;
-        else if (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))
+        progress.strMessage = Text(info->pStatus);
+        if (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))
             progress.phase = EPhase::Cancelled;
+        else if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE))
+            progress.phase = EPhase::Completed;
         else if (status & JOB_STATUS_PAUSED)
             progress.phase = EPhase::Held;
-        else if (status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING))
+        else if (status & JOB_STATUS_PRINTING)
             progress.phase = EPhase::Processing;
         else
             progress.phase = EPhase::Pending;
-        progress.strMessage = Text(info->pStatus);
+        if (progress.strMessage.empty() && (status & (JOB_STATUS_OFFLINE | JOB_STATUS_ERROR)))
+            progress.strMessage = status & JOB_STATUS_OFFLINE ? "the printer is offline" : "the port reported an error";
         return progress;
+    }
+
+    bool CancelJob(const std::string& queue, int jobId) override
+    {
+        CPrinter printer(queue);
+        return printer.Handle() && jobId > 0 &&
+               ::SetJobW(printer.Handle(), static_cast<DWORD>(jobId), 0, nullptr, JOB_CONTROL_DELETE);
     }
 };
 

@@ -118,6 +118,25 @@ TEST_F(UsbEmulationTest, LibusbSeesAndDrivesThePrinter) {
     EXPECT_TRUE(sawStore);
 }
 
+TEST_F(UsbEmulationTest, WithoutTheKernelDriverTheInterfaceIsFreeAndThereIsNoUsblpNode) {
+    // The world Wine's USB bus driver needs: it claims the interface through libusb without
+    // detaching anything first.
+    m_options.usblpNode = false;
+    auto report = RunClient({"probe"});
+    const std::map<std::string, std::string> expected{
+        {"printers", "1"},
+        {"driver_active", "0"},
+        {"claim_with_driver", "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED"},
+        {"usblp_while_detached", std::to_string(ENOENT)},
+        {"vendor_out", "5"},
+        {"vendor_in", "olleh"},
+        {"bulk_in", "STATUS"},
+    };
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(report[key], value) << key;
+    }
+}
+
 TEST_F(UsbEmulationTest, BulkOutArrivesExactly) {
     constexpr std::size_t kSize = 1 << 20;
     auto report = RunClient({"bulk", std::to_string(kSize)});

@@ -370,6 +370,22 @@ TEST_F(UsbPrinterModelTest, UnpluggedPrinterLeavesTheBusUntilPluggedInAgain)
     EXPECT_EQ(Model().Version(), 150);
 }
 
+TEST_F(UsbPrinterModelTest, VendorTypedDeviceIdOnlyWithItsSwitch)
+{
+    // A real printer stalls GET_DEVICE_ID sent as a vendor request; the switch answers it as the
+    // class request is answered, length prefix included.
+    std::vector<std::uint8_t> in;
+    EXPECT_FALSE(Model().ControlTransfer({simmem::kVendorIn, 0, 0, 0, simmem::kDeviceIdLength}, {}, in));
+    m_pModel.reset();
+    m_settings.bVendorDeviceId = true;
+    ASSERT_TRUE(Model().ControlTransfer({simmem::kVendorIn, 0, 0, 0, simmem::kDeviceIdLength}, {}, in));
+    const std::string id = Model().DeviceId();
+    ASSERT_EQ(in.size(), id.size() + 2);
+    EXPECT_EQ((in[0] << 8) | in[1], static_cast<int>(id.size() + 2));
+    EXPECT_EQ(std::string(in.begin() + 2, in.end()), id);
+    EXPECT_EQ(DeviceIdByControl(), id) << "the class request still answers";
+}
+
 TEST_F(UsbPrinterModelTest, FaultOptions)
 {
     m_settings.bConnected = false;

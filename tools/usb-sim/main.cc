@@ -174,6 +174,7 @@ int main(int argc, char** argv)
         usb.serial = options.printer.strSerial;
         usb.manufacturer = options.strUsbManufacturer;
         usb.product = options.strUsbProduct;
+        usb.usblpNode = !options.bNoKernelDriver;
         status = RunInEmulatedUsb(printer, usb, options.command);
         // A stop signal from now on waits until the objects are removed: the program ends anyway.
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);

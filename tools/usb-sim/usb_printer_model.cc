@@ -180,7 +180,8 @@ bool CUsbPrinterModel::ControlTransfer(const SUsbSetup& setup, std::span<const s
                    ": printer is off the bus; stalled");
         return false;
     }
-    if (setup.requestType == kClassIn && setup.request == 0) {
+    const bool vendorDeviceId = m_settings.bVendorDeviceId && setup.requestType == simmem::kVendorIn && setup.request == 0;
+    if ((setup.requestType == kClassIn && setup.request == 0) || vendorDeviceId) {
         // GET_DEVICE_ID: the text behind its two-byte big-endian length, which counts itself.
         const std::string text = DeviceIdLocked();
         const std::size_t total = text.size() + 2;
@@ -188,7 +189,8 @@ bool CUsbPrinterModel::ControlTransfer(const SUsbSetup& setup, std::span<const s
         dataIn.insert(dataIn.end(), text.begin(), text.end());
         if (dataIn.size() > setup.length)
             dataIn.resize(setup.length);
-        m_log.Line("device id read (" + std::to_string(setup.length) + " bytes asked, " +
+        m_log.Line(std::string(vendorDeviceId ? "device id read by vendor request (" : "device id read (") +
+                   std::to_string(setup.length) + " bytes asked, " +
                    std::to_string(dataIn.size()) + " given)");
         return true;
     }

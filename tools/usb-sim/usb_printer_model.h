@@ -31,6 +31,9 @@ struct SUsbPrinterSettings {
     bool bBigEndian = false;     // a printer of the other byte order (the host here is little-endian)
     bool bConnected = true;      // on the bus at start
     bool bRefuseBulk = false;    // refuses print data (flags bit 7 on the shared-memory face)
+    // Also answers GET_DEVICE_ID typed as a vendor request (0xC1, request 0), for a host driver
+    // whose bus driver passes no class requests (Wine's). A real QX-70 stalls it.
+    bool bVendorDeviceId = false;
     // Slow answers: the printer stays busy (and not ready) this long after every request.
     std::chrono::milliseconds answerDelay{0};
     // Off the bus while restarting into the update program and back out of it.

@@ -143,6 +143,10 @@ bool ParseUsbSimOptions(const std::vector<std::string>& args, SUsbSimOptions& op
             }
         } else if (name == "--usb") {
             ok = flag(options.bUsb);
+        } else if (name == "--no-kernel-driver") {
+            ok = flag(options.bNoKernelDriver);
+        } else if (name == "--vendor-device-id") {
+            ok = flag(options.printer.bVendorDeviceId);
         } else if (IsUsbReadoutOption(name)) {
             ok = value(text) && ParseUsbReadoutOption(name, text, options.readouts, error);
         } else {
@@ -151,6 +155,10 @@ bool ParseUsbSimOptions(const std::vector<std::string>& args, SUsbSimOptions& op
         }
         if (!ok)
             return false;
+    }
+    if (options.bNoKernelDriver && !options.bUsb) {
+        error = "--no-kernel-driver needs --usb";
+        return false;
     }
     if (!options.command.empty() && !options.bUsb) {
         error = "a command after -- needs --usb";
@@ -170,6 +178,8 @@ std::string UsbSimUsage(bool emulatedUsb)
                       "  --usb-manufacturer TEXT  the device's manufacturer string (default Vantor)\n"
                       "  --usb-product TEXT    the device's product string (default QX-70); the CUPS\n"
                       "                        address comes from the identification's MFG and MDL\n"
+                      "  --no-kernel-driver    no kernel printer driver: no /dev/usb/lp0, the interface\n"
+                      "                        left free (for Wine's USB bus driver on libusb)\n"
                     : "";
     return std::string(emulatedUsb ? "Usage: qx70-usb-sim [OPTION]... [--usb -- COMMAND [ARG]...]\n"
                                    : "Usage: qx70-usb-sim [OPTION]...\n") +
@@ -197,6 +207,9 @@ std::string UsbSimUsage(bool emulatedUsb)
            "  --not-connected       stay off the bus (connected flag clear)\n"
            "  --answer-delay MS     stay busy this long after every request (slow answers)\n"
            "  --unplug-after BYTES  unplug once an image has brought this many bytes\n"
+           "host-driver aids:\n"
+           "  --vendor-device-id    also answer GET_DEVICE_ID as a vendor request (type 0xC1,\n"
+           "                        request 0), for a host that passes no class requests\n"
            "SIGUSR1 unplugs the printer, SIGUSR2 plugs it in again.\n" +
            UsbReadoutUsage() +
            "\n" +

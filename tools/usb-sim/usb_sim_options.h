@@ -15,6 +15,9 @@ struct SUsbSimOptions {
     SUsbReadoutSettings readouts;       // items, history, settings area
     bool bQuiet = false;                // no line per request (timing runs)
     bool bUsb = false;                  // run `command` inside the emulated USB world
+    // No kernel printer driver in the emulated world: no /dev/usb/lp0 and the interface free
+    // for a user-space driver (the host's libusb under Wine's USB bus driver).
+    bool bNoKernelDriver = false;
     // The USB string descriptors (iManufacturer, iProduct) of the emulated device; empty: the
     // defaults. A real printer's often differ from the MFG and MDL of its identification.
     std::string strUsbManufacturer;

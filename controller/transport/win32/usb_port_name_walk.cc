@@ -19,6 +19,19 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// Registry key names compare without regard to case: the system may write an interface key in
+// either case (Wine writes it in lower case).
+bool ContainsNoCase(const std::string& text, const std::string& part)
+{
+    auto lower = [](std::string value) {
+        for (char& c : value)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return value;
+    };
+    return lower(text).find(lower(part)) != std::string::npos;
+}
+
 std::optional<std::string> Value(const IRegistryKey& key, const char* name)
 {
     std::string value;
@@ -98,7 +111,7 @@ std::string FindInterfaceLink(const IRegistryView& registry, const std::string& 
                 continue;
             bool all = true;
             for (const std::string& part : parts)
-                all = all && Contains(*name, part);
+                all = all && ContainsNoCase(*name, part);
             if (!all)
                 continue;
             std::unique_ptr<IRegistryKey> link = classKey->OpenSubKey(*name + "\\#");

@@ -288,6 +288,20 @@ TEST(UsbPortNameWalk, FindsNothingWhereAStepDoesNotMatch)
     EXPECT_EQ(FindUsbPrintDevicePath(empty, ERegistryLayout::WindowsNT, "USB001", kDriver), "");
 }
 
+TEST(UsbPortNameWalk, FindsAnInterfaceKeyWrittenInLowerCase)
+{
+    // Key names compare without regard to case; Wine writes the interface key in lower case.
+    const std::string classes = "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" + kClass;
+    CMemoryRegistry lower;
+    const ERegistryRoot hklm = ERegistryRoot::LocalMachine;
+    lower.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\VantorQX-70\\7&1c2d3e&0&USB001", "DeviceDesc", kDriver);
+    lower.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1F3C&PID_4A13\\512&256&1&1", "ParentIdPrefix", "7&1c2d3e&0");
+    lower.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1F3C&PID_4A13\\512&256&1&1\\Device Parameters",
+                    "SymbolicName", "\\??\\USB#VID_1F3C&PID_4A13#512&256&1&1#" + kClass);
+    lower.SetString(hklm, classes + "\\##?#usb#vid_1f3c&pid_4a13#512&256&1&1#" + kClass + "\\#", "SymbolicLink", kLink);
+    EXPECT_EQ(FindUsbPrintDevicePath(lower, ERegistryLayout::WindowsNT, "USB001", kDriver), kLink);
+}
+
 TEST(UsbPortNameWalk, TheWindows95LayoutFindsTheInterfaceByItsKeyNames)
 {
     CMemoryRegistry registry;
