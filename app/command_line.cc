@@ -84,9 +84,14 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::st
         std::string* value = nullptr;
         if (argument.size() >= 2 && (argument[0] == '-' || argument[0] == '/')) {
             switch (AsciiLower(argument[1])) {
-            case 'i': value = &result.strAddress; break;
-            case 'u': value = &result.strUsbPort; break;
-            default: break;
+            case 'i':
+                value = &result.strAddress;
+                break;
+            case 'u':
+                value = &result.strUsbPort;
+                break;
+            default:
+                break;
             }
         }
         if (!value) {

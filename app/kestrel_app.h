@@ -20,8 +20,11 @@ public:
     CKestrelApp(IInstanceLock& lock, IMessageBox& messageBox, const CStringTable& strings,
                 std::function<bool()> startNetworkStack, IInstallerDialogRunner& dialog,
                 std::function<void(const std::string&)> reportProblem = {})
-        : m_lock(lock), m_messageBox(messageBox), m_strings(strings),
-          m_startNetworkStack(std::move(startNetworkStack)), m_dialog(dialog),
+        : m_lock(lock),
+          m_messageBox(messageBox),
+          m_strings(strings),
+          m_startNetworkStack(std::move(startNetworkStack)),
+          m_dialog(dialog),
           m_reportProblem(std::move(reportProblem))
     {
     }

@@ -51,7 +51,8 @@ int main(int argc, char** argv)
     int exitCode = KestrelExitCode::BAD_PARAMETER;
     if (options.bHelp || options.bVersion) {
         exitCode = WriteStandardOutput(options.bHelp ? UsageText(strings) : VersionText(strings))
-                       ? KestrelExitCode::SUCCEEDED : KestrelExitCode::CANCELED;
+                       ? KestrelExitCode::SUCCEEDED
+                       : KestrelExitCode::CANCELED;
         return exitCode;
     } else {
         // Static: the ports' default context refers to them, and the process-wide updater, made

@@ -44,8 +44,10 @@ namespace {
 // the process that started it. Redirected streams (the RIP application's pipes) are kept.
 void AttachStandardStreams()
 {
-    const bool hasOut = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr && GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE;
-    const bool hasErr = GetStdHandle(STD_ERROR_HANDLE) != nullptr && GetStdHandle(STD_ERROR_HANDLE) != INVALID_HANDLE_VALUE;
+    const bool hasOut =
+        GetStdHandle(STD_OUTPUT_HANDLE) != nullptr && GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE;
+    const bool hasErr =
+        GetStdHandle(STD_ERROR_HANDLE) != nullptr && GetStdHandle(STD_ERROR_HANDLE) != INVALID_HANDLE_VALUE;
     if ((hasOut && hasErr) || !AttachConsole(ATTACH_PARENT_PROCESS))
         return;
     if (!hasOut && std::freopen("CONOUT$", "w", stdout) != nullptr)
@@ -80,7 +82,8 @@ int wmain(int argc, wchar_t** argv)
     int exitCode = KestrelExitCode::BAD_PARAMETER;
     if (options.bHelp || options.bVersion) {
         return WriteStandardOutput(options.bHelp ? UsageText(strings) : VersionText(strings))
-                   ? KestrelExitCode::SUCCEEDED : KestrelExitCode::CANCELED;
+                   ? KestrelExitCode::SUCCEEDED
+                   : KestrelExitCode::CANCELED;
     } else {
         // Static: the ports' default context refers to them, and the process-wide updater, made
         // later, may still close its port when it is destroyed at exit.

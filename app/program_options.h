@@ -9,7 +9,7 @@ struct SProgramOptions {
     bool bJson = false;
     bool bHelp = false;
     bool bVersion = false;
-    bool bList = false;     // --list: the printers this build would take, nothing installed
+    bool bList = false;  // --list: the printers this build would take, nothing installed
     // The arguments without the options above, for the command-line rules: with the options
     // taken out, an otherwise empty command line is an ordinary start.
     std::vector<std::string> commandLine;

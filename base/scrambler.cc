@@ -146,9 +146,9 @@ template <typename V, bool WithKey>
             StoreLanes<V>(out + i, bytes);
         }
         for (; i < count; ++i) {
-            auto byte = static_cast<std::uint8_t>((s0[i] & 0x01u) | (s1[i] & 0x02u) | (s2[i] & 0x04u) |
-                                                  (s3[i] & 0x08u) | (s4[i] & 0x10u) | (s5[i] & 0x20u) |
-                                                  (s6[i] & 0x40u) | (s7[i] & 0x80u));
+            auto byte =
+                static_cast<std::uint8_t>((s0[i] & 0x01u) | (s1[i] & 0x02u) | (s2[i] & 0x04u) | (s3[i] & 0x08u) |
+                                          (s4[i] & 0x10u) | (s5[i] & 0x20u) | (s6[i] & 0x40u) | (s7[i] & 0x80u));
             if constexpr (WithKey) {
                 byte = static_cast<std::uint8_t>(byte - keyAndSum->key[keyAt]);
                 sum += byte;
@@ -174,9 +174,8 @@ void GatherBitPlanes(const std::uint8_t* source, std::uint8_t* target, std::uint
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define QX70_SCRAMBLER_AVX2 1
-[[gnu::target("avx2")]] void GatherBitPlanesAvx2(const std::uint8_t* source, std::uint8_t* target,
-                                                  std::uint32_t length, const std::array<std::uint32_t, 8>& shift,
-                                                  SKeyAndSum* keyAndSum)
+[[gnu::target("avx2")]] void GatherBitPlanesAvx2(const std::uint8_t* source, std::uint8_t* target, std::uint32_t length,
+                                                 const std::array<std::uint32_t, 8>& shift, SKeyAndSum* keyAndSum)
 {
     GatherBitPlanesWith<WideLanes, true>(source, target, length, shift, keyAndSum);
 }
@@ -295,15 +294,13 @@ std::uint8_t ByteSum(const std::uint8_t* data, std::uint32_t length)
     return static_cast<std::uint8_t>(sum);
 }
 
-void ScrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key,
-                   const BitPlaneSchedule& schedule)
+void ScrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key, const BitPlaneSchedule& schedule)
 {
     AddKeyCycle(buffer, length, key);
     RotateBitPlanesBackward(buffer, length, schedule);
 }
 
-void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key,
-                     const BitPlaneSchedule& schedule)
+void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key, const BitPlaneSchedule& schedule)
 {
     RotateBitPlanesForward(buffer, length, schedule);
     SubtractKeyCycle(buffer, length, key);

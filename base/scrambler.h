@@ -39,8 +39,7 @@ std::uint8_t ByteSum(const std::uint8_t* data, std::uint32_t length);
 
 // The whole transformation in place: scramble adds the key cycle, then rotates backwards;
 // descramble rotates forwards, then subtracts the key cycle.
-void ScrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key,
-                   const BitPlaneSchedule& schedule);
+void ScrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key, const BitPlaneSchedule& schedule);
 void DescrambleBytes(std::uint8_t* buffer, std::uint32_t length, std::string_view key,
                      const BitPlaneSchedule& schedule);
 

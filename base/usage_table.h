@@ -14,8 +14,8 @@ struct SUsageLine {
 
 // The lines of `section` that builds of `kind` take, two blanks in, the texts wrapped to 79
 // columns beside a column of `specWidth`.
-inline std::string FormatUsage(std::span<const SUsageLine> lines, std::string_view section,
-                               std::string_view kind = "*", std::size_t specWidth = 21)
+inline std::string FormatUsage(std::span<const SUsageLine> lines, std::string_view section, std::string_view kind = "*",
+                               std::size_t specWidth = 21)
 {
     constexpr std::size_t kWidth = 79;
     std::string out;

@@ -57,7 +57,10 @@ void Report59(benchmark::State& state, IClock& clock)
             state.SkipWithError("report 59 failed");
 }
 
-void BM_Report59(benchmark::State& state) { Report59(state, SystemClock()); }
+void BM_Report59(benchmark::State& state)
+{
+    Report59(state, SystemClock());
+}
 void BM_Report59NoSleeps(benchmark::State& state)
 {
     CNoSleepClock clock;
@@ -79,7 +82,8 @@ void Backup(benchmark::State& state, IClock& clock)
         return;
     }
     for (auto _ : state) {
-        if (state.range(0) != 1 && rig.m_controller.ExportSettings(blob.data(), static_cast<int>(blob.size())) != length)
+        if (state.range(0) != 1 &&
+            rig.m_controller.ExportSettings(blob.data(), static_cast<int>(blob.size())) != length)
             state.SkipWithError("export failed");
         if (state.range(0) != 0 && !rig.m_controller.ImportSettings(blob.data(), length))
             state.SkipWithError("import failed");
@@ -87,7 +91,10 @@ void Backup(benchmark::State& state, IClock& clock)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65536 * (state.range(0) == 2 ? 2 : 1));
 }
 
-void BM_Settings64KiB(benchmark::State& state) { Backup(state, SystemClock()); }
+void BM_Settings64KiB(benchmark::State& state)
+{
+    Backup(state, SystemClock());
+}
 void BM_Settings64KiBNoSleeps(benchmark::State& state)
 {
     CNoSleepClock clock;
@@ -117,10 +124,24 @@ void BM_HistoryNoSleeps(benchmark::State& state)
 
 BENCHMARK(BM_Report59)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Report59NoSleeps)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Settings64KiB)->ArgName("export0_import1_both2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Settings64KiBNoSleeps)->ArgName("export0_import1_both2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HistoryNoSleeps)->ArgName("records")->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Settings64KiB)
+    ->ArgName("export0_import1_both2")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Settings64KiBNoSleeps)
+    ->ArgName("export0_import1_both2")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HistoryNoSleeps)
+    ->ArgName("records")
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

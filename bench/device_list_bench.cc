@@ -37,8 +37,8 @@ void BM_ParseDeviceList(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document.size()));
     state.counters["per_entry"] =
-        benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
-                                                                    benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParseDeviceList)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
 

@@ -31,7 +31,10 @@ namespace {
 constexpr std::size_t kImageSize = 1160000;  // 1.16 MB, as in the other benchmarks
 constexpr std::uint16_t kLprPort = 5515;
 
-std::uint32_t Address(std::uint8_t host) { return TestAddress(host); }
+std::uint32_t Address(std::uint8_t host)
+{
+    return TestAddress(host);
+}
 
 const std::vector<std::uint8_t>& Image()
 {

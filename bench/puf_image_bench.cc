@@ -43,8 +43,9 @@ void BM_DescramblePortable(benchmark::State& state)
     const auto& config = BuildConfig();
     for (auto _ : state) {
         std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[resource.size()]);
-        std::uint8_t sum = DescrambleIntoPortable(resource.data(), buffer.get(), static_cast<std::uint32_t>(resource.size()),
-                                                  config.scramblerKey, config.bitPlaneFractions);
+        std::uint8_t sum =
+            DescrambleIntoPortable(resource.data(), buffer.get(), static_cast<std::uint32_t>(resource.size()),
+                                   config.scramblerKey, config.bitPlaneFractions);
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(buffer.get());
     }

@@ -105,9 +105,9 @@ public:
         setenv("CUPS_SERVER", server.c_str(), 1);
         cupsSetServer(server.c_str());
         const std::string uri = "usb://Vantor/QX-70?serial=" + bench_usb_world::PrinterSerial();
-        if (std::system((m_strScript + " add-queue " + cups + " " + kQueue + " 'Vantor QX-70' '" + uri +
-                         "' 2>/dev/null")
-                            .c_str()) != 0)
+        if (std::system(
+                (m_strScript + " add-queue " + cups + " " + kQueue + " 'Vantor QX-70' '" + uri + "' 2>/dev/null")
+                    .c_str()) != 0)
             return;
         m_pFiles = std::make_unique<CPrivateFilesLinux>((m_root / "runtime").string());
         fs::create_directories(m_root / "runtime");

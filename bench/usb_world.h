@@ -40,8 +40,14 @@ inline void TakeOverStandardError()
         unsetenv(kStderrVariable);
     }
 }
-inline std::string PrinterLogPath() { return std::getenv(kLogVariable) ? std::getenv(kLogVariable) : ""; }
-inline std::string PrinterSerial() { return std::getenv(kSerialVariable) ? std::getenv(kSerialVariable) : ""; }
+inline std::string PrinterLogPath()
+{
+    return std::getenv(kLogVariable) ? std::getenv(kLogVariable) : "";
+}
+inline std::string PrinterSerial()
+{
+    return std::getenv(kSerialVariable) ? std::getenv(kSerialVariable) : "";
+}
 
 // Outside the world: runs this program (with `arguments`) inside qx70-usb-sim with `simOptions`,
 // in a short temporary folder of its own, and returns its exit status; 1 when it cannot start.

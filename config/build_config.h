@@ -25,9 +25,9 @@ struct SBuildConfig {
     std::string secondOpenCode;  // 500 printable characters
     std::string snmpReadCommunity;
     // Image format constants, shared with puf-pack and the controller library's settings backup.
-    std::string scramblerKey;  // 500 printable characters
+    std::string scramblerKey;                            // 500 printable characters
     std::array<SBitPlaneFraction, 8> bitPlaneFractions;  // f0 (bit 0) to f7
-    std::uint8_t checkValue;   // 8-bit sum of every plain resource byte
+    std::uint8_t checkValue;                             // 8-bit sum of every plain resource byte
 
     // The build string with the given id (200..205), or nullopt when missing or out of range.
     std::optional<std::string> BuildString(std::uint32_t id) const

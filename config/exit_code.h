@@ -15,12 +15,18 @@ enum EXITCODE : int {
 inline const char* ExitCodeName(int code)
 {
     switch (code) {
-    case KestrelExitCode::SUCCEEDED: return "SUCCEEDED";
-    case KestrelExitCode::CANCELED: return "CANCELED";
-    case KestrelExitCode::ALREADY_RUNNING: return "ALREADY_RUNNING";
-    case KestrelExitCode::BAD_PARAMETER: return "BAD_PARAMETER";
-    case KestrelExitCode::INSTALL_FAILED: return "INSTALL_FAILED";
-    case KestrelExitCode::FATAL_ERROR: return "FATAL_ERROR";
+    case KestrelExitCode::SUCCEEDED:
+        return "SUCCEEDED";
+    case KestrelExitCode::CANCELED:
+        return "CANCELED";
+    case KestrelExitCode::ALREADY_RUNNING:
+        return "ALREADY_RUNNING";
+    case KestrelExitCode::BAD_PARAMETER:
+        return "BAD_PARAMETER";
+    case KestrelExitCode::INSTALL_FAILED:
+        return "INSTALL_FAILED";
+    case KestrelExitCode::FATAL_ERROR:
+        return "FATAL_ERROR";
     }
     return "UNKNOWN";
 }

@@ -33,7 +33,8 @@ enum EMessageId : std::uint32_t {
     IDS_INSTALLING_IPL = 178,
     IDS_CONFIRM_EXIT = 179,
     IDS_SUCCEEDED = 180,
-    IDS_APP_TITLE = 57344,};
+    IDS_APP_TITLE = 57344,
+};
 
 enum class ELanguage { English, Japanese };
 

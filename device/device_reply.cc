@@ -150,8 +150,11 @@ bool CDeviceReply::ReadStatus(std::int32_t statusFormat)
         if (value.size() >= kStatusWordLength)
             m_strStatusWord = value.substr(0, kStatusWordLength);
         break;
-    case STATUS_FORMAT_RECORDS: m_strStatusWord = StatusWordFromRecords(value); break;
-    default: break;
+    case STATUS_FORMAT_RECORDS:
+        m_strStatusWord = StatusWordFromRecords(value);
+        break;
+    default:
+        break;
     }
     return !m_strStatusWord.empty();
 }

@@ -10,9 +10,9 @@
 
 // How a printer's STATUS value carries its status word; depends on the connection kind.
 enum EStatusFormat : std::int32_t {
-    STATUS_FORMAT_NONE = -2,     // no status is read
-    STATUS_FORMAT_WORD = -1,     // the first eight characters are the status word
-    STATUS_FORMAT_RECORDS = 0,   // records of type, length and data; type 1 holds the status word
+    STATUS_FORMAT_NONE = -2,    // no status is read
+    STATUS_FORMAT_WORD = -1,    // the first eight characters are the status word
+    STATUS_FORMAT_RECORDS = 0,  // records of type, length and data; type 1 holds the status word
 };
 
 // One parsed identification text. Positions and lengths count the bytes of the text, which are

@@ -94,8 +94,7 @@ int CUpdater::Identify(CPort* port, std::int32_t statusFormat)
     if (m_nDeviceVersion < 0)
         return RESULT_VERSION;
     const std::int32_t buildVersion = m_pModels->m_nVersion;
-    const bool accepted =
-        m_nDeviceVersion < buildVersion || (m_nDeviceVersion == buildVersion && reply.IsIplMode());
+    const bool accepted = m_nDeviceVersion < buildVersion || (m_nDeviceVersion == buildVersion && reply.IsIplMode());
     if (!accepted)
         return RESULT_VERSION;
 

@@ -16,13 +16,13 @@ public:
     // Result codes of Identify, CheckReady and CheckInstalled; a code means the same kind of
     // outcome in all three, though not every check returns every code.
     enum EResult : int {
-        RESULT_OK = 0,               // accepted / ready / installed
-        RESULT_NOT_PREPARED = 1,     // nothing attached, no port, or no usable reply
-        RESULT_NO_REPLY = 2,         // the port gave no identification (parsed to nothing for Identify)
-        RESULT_WRONG_MODEL = 3,      // model not accepted, or MDL missing (Identify)
-        RESULT_VERSION = 4,          // no update needed / another version than the build's
-        RESULT_NOT_READY = 5,        // status bit 31 clear
-        RESULT_IN_UPDATE_MODE = 6,   // MODE is "IPL"
+        RESULT_OK = 0,              // accepted / ready / installed
+        RESULT_NOT_PREPARED = 1,    // nothing attached, no port, or no usable reply
+        RESULT_NO_REPLY = 2,        // the port gave no identification (parsed to nothing for Identify)
+        RESULT_WRONG_MODEL = 3,     // model not accepted, or MDL missing (Identify)
+        RESULT_VERSION = 4,         // no update needed / another version than the build's
+        RESULT_NOT_READY = 5,       // status bit 31 clear
+        RESULT_IN_UPDATE_MODE = 6,  // MODE is "IPL"
     };
 
     // The one updater of the process, created on first use and destroyed at process end.

@@ -178,7 +178,8 @@ std::size_t ParseDeviceList(std::string_view document, CPortInfoList& list)
             if (kind == 0) {
                 std::int32_t wire = AtoiText(child(address));
                 if (wire != 0)
-                    record = std::make_unique<CPortInfo>(std::string(model), HostAddressFromWire(wire), std::string(nick));
+                    record =
+                        std::make_unique<CPortInfo>(std::string(model), HostAddressFromWire(wire), std::string(nick));
             } else if (kind == 1) {
                 std::string_view port = child(usbPortName);
                 if (!port.empty())
@@ -186,7 +187,8 @@ std::size_t ParseDeviceList(std::string_view document, CPortInfoList& list)
             }
             if (!record)
                 continue;
-            textUsed += record->m_strLongModelName.size() + record->m_strNickName.size() + record->m_strUSBPortName.size();
+            textUsed +=
+                record->m_strLongModelName.size() + record->m_strNickName.size() + record->m_strUSBPortName.size();
             if (textUsed > textBudget)
                 break;
             list.Add(std::move(record));

@@ -14,11 +14,11 @@ public:
     // A USB printer: kind 1, address 0.
     CPortInfo(std::string strLongModelName, std::string strUSBPortName, std::string strNickName);
 
-    std::int32_t m_nPortKind;           // 0 network printer, 1 USB printer
+    std::int32_t m_nPortKind;  // 0 network printer, 1 USB printer
     std::string m_strLongModelName;
-    std::string m_strNickName;          // may be empty
-    std::string m_strUSBPortName;       // empty for a network printer
-    std::uint32_t m_dwIPAddress;        // IPv4 address in host byte order; 0 for a USB printer
+    std::string m_strNickName;     // may be empty
+    std::string m_strUSBPortName;  // empty for a network printer
+    std::uint32_t m_dwIPAddress;   // IPv4 address in host byte order; 0 for a USB printer
 };
 
 // The records of the device list, in the order they were added. The list owns them: they live as

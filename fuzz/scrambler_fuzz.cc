@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t expectedSum = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t inCycle = i % (key.size() + 1);
-        expected[i] = static_cast<std::uint8_t>(expected[i] - (inCycle < key.size() ? static_cast<std::uint8_t>(key[inCycle]) : 0));
+        expected[i] = static_cast<std::uint8_t>(expected[i] -
+                                                (inCycle < key.size() ? static_cast<std::uint8_t>(key[inCycle]) : 0));
         expectedSum = static_cast<std::uint8_t>(expectedSum + expected[i]);
     }
 

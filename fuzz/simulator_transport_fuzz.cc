@@ -65,7 +65,7 @@ private:
     CInput& m_input;
     std::vector<std::uint8_t>& m_memory;
     bool m_bAnswer = true;
-    std::chrono::steady_clock::time_point m_now {};
+    std::chrono::steady_clock::time_point m_now{};
 };
 
 // No call may report more bytes than it was asked for.

@@ -32,8 +32,8 @@ std::vector<std::uint8_t> PackPufImage(std::span<const std::uint8_t> plain, cons
 
 std::vector<std::uint8_t> MakeSampleImage(std::string_view modelCode, std::string_view version, std::uint32_t size)
 {
-    if (modelCode.empty() || modelCode.size() > kModelCodeSize || !AllOf(modelCode, "0123456789") ||
-        version.empty() || version.size() > kVersionFieldSize || !AllOf(version, "0123456789.") || size < kHeaderSize)
+    if (modelCode.empty() || modelCode.size() > kModelCodeSize || !AllOf(modelCode, "0123456789") || version.empty() ||
+        version.size() > kVersionFieldSize || !AllOf(version, "0123456789.") || size < kHeaderSize)
         return {};
     std::string header = "PUF1";
     header.append(kModelCodeSize - modelCode.size(), '0');

@@ -3,9 +3,9 @@
 #include <string>
 
 enum class ELockResult {
-    Acquired,    // this process holds the lock now
-    HeldByOther, // another process holds it
-    Unusable,    // the lock cannot be made here (a planted or unusable folder or file)
+    Acquired,     // this process holds the lock now
+    HeldByOther,  // another process holds it
+    Unusable,     // the lock cannot be made here (a planted or unusable folder or file)
 };
 
 class IInstanceLock {

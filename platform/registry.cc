@@ -17,7 +17,11 @@ std::size_t Utf16Units(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         auto b = static_cast<unsigned char>(text[i]);
-        std::size_t length = b < 0x80 ? 1 : b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
+        std::size_t length = b < 0x80                 ? 1
+                             : b >= 0xF0 && b <= 0xF4 ? 4
+                             : b >= 0xE0 && b <= 0xEF ? 3
+                             : b >= 0xC2 && b <= 0xDF ? 2
+                                                      : 1;
         std::size_t k = 1;
         while (k < length && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80)
             ++k;
@@ -34,11 +38,16 @@ std::size_t Utf16Units(std::string_view text)
 std::string_view RegistryRootName(ERegistryRoot root)
 {
     switch (root) {
-    case ERegistryRoot::LocalMachine: return "HKEY_LOCAL_MACHINE";
-    case ERegistryRoot::Users: return "HKEY_USERS";
-    case ERegistryRoot::CurrentUser: return "HKEY_CURRENT_USER";
-    case ERegistryRoot::ClassesRoot: return "HKEY_CLASSES_ROOT";
-    case ERegistryRoot::CurrentConfig: return "HKEY_CURRENT_CONFIG";
+    case ERegistryRoot::LocalMachine:
+        return "HKEY_LOCAL_MACHINE";
+    case ERegistryRoot::Users:
+        return "HKEY_USERS";
+    case ERegistryRoot::CurrentUser:
+        return "HKEY_CURRENT_USER";
+    case ERegistryRoot::ClassesRoot:
+        return "HKEY_CLASSES_ROOT";
+    case ERegistryRoot::CurrentConfig:
+        return "HKEY_CURRENT_CONFIG";
     }
     return {};
 }

@@ -9,9 +9,9 @@
 
 // The outcome of one socket call: a byte count, or the errno and the name of the call that failed.
 struct SSocketResult {
-    std::size_t m_nCount = 0;       // bytes sent or received (a send that fails may have sent some)
-    int m_nError = 0;               // errno of the failure; 0 on success
-    const char* m_pszCall = "";     // the system call that failed, for diagnostics
+    std::size_t m_nCount = 0;    // bytes sent or received (a send that fails may have sent some)
+    int m_nError = 0;            // errno of the failure; 0 on success
+    const char* m_pszCall = "";  // the system call that failed, for diagnostics
 
     bool Ok() const { return m_nError == 0; }
     static SSocketResult Done(std::size_t count) { return {count, 0, ""}; }
@@ -44,6 +44,5 @@ public:
     // A new, unconnected socket whose every send and receive wait gives up after `ioTimeLimit`.
     virtual std::unique_ptr<ITcpSocket> CreateTcpSocket(std::chrono::milliseconds ioTimeLimit) = 0;
     // The port (host byte order) of a service in the system's services database, or nullopt.
-    virtual std::optional<std::uint16_t> LookupServicePort(const std::string& service,
-                                                           const std::string& protocol) = 0;
+    virtual std::optional<std::uint16_t> LookupServicePort(const std::string& service, const std::string& protocol) = 0;
 };

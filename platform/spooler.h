@@ -13,7 +13,7 @@ struct SQueueState {
     bool bAccepting = false;  // takes new jobs (printer-is-accepting-jobs)
     bool bStopped = false;    // paused: jobs stay held (printer-state stopped)
     std::string strDeviceUri;
-    std::string strMessage;   // the scheduler's word on it (printer-state-message, reasons)
+    std::string strMessage;  // the scheduler's word on it (printer-state-message, reasons)
 };
 
 // A job as the port follows it to its end.

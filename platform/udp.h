@@ -14,7 +14,6 @@ public:
     // order), then waits up to `timeout` for one datagram from that same address and port and
     // stores it in `answer`. Fails with ETIMEDOUT when none came in time; `answer` is then as it was.
     // The unspecified address 0.0.0.0 is refused (EADDRNOTAVAIL) without sending.
-    virtual SSocketResult Exchange(std::uint32_t netAddress, std::uint16_t port,
-                                   std::span<const std::uint8_t> request, std::chrono::milliseconds timeout,
-                                   std::vector<std::uint8_t>& answer) = 0;
+    virtual SSocketResult Exchange(std::uint32_t netAddress, std::uint16_t port, std::span<const std::uint8_t> request,
+                                   std::chrono::milliseconds timeout, std::vector<std::uint8_t>& answer) = 0;
 };

@@ -8,6 +8,7 @@
 
 // One text per printer-class device whose node this process may not open for reading and
 // writing (naming the node, its owner, group and mode) or whose interface another program has
-// claimed (busy), and what to do; empty when every one may be used or none is present. `sysRoot` and `devRoot` are "/sys" and "/dev" but in tests.
+// claimed (busy), and what to do; empty when every one may be used or none is present. `sysRoot` and `devRoot` are
+// "/sys" and "/dev" but in tests.
 std::vector<std::string> UsbPrinterAccessProblems(const std::string& sysRoot = "/sys",
                                                   const std::string& devRoot = "/dev");

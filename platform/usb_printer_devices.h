@@ -8,10 +8,10 @@
 
 // One USB printer-class device as the system lists it.
 struct SUsbPrinterDevice {
-    std::string m_strNode;        // what Open takes: the driver's node name, "lp0"
+    std::string m_strNode;  // what Open takes: the driver's node name, "lp0"
     std::uint16_t m_nVendorId = 0;
     std::uint16_t m_nProductId = 0;
-    std::string m_strSerial;      // empty when the device reports none
+    std::string m_strSerial;  // empty when the device reports none
 };
 
 // The device instance id of the device: "USB\VID_1F3C&PID_4A13\<serial>" (hexadecimal digits in

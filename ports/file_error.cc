@@ -14,8 +14,7 @@ std::string SystemErrorText(int number)
 }  // namespace
 
 CFileError::CFileError(SFileError error)
-    : std::runtime_error(FileErrorText(error, ELanguage::English)),
-      m_error(std::move(error))
+    : std::runtime_error(FileErrorText(error, ELanguage::English)), m_error(std::move(error))
 {
 }
 
@@ -25,7 +24,7 @@ std::string FileErrorText(const SFileError& error, ELanguage language)
     // would mislead.
     const bool link = error.nErrno == ELOOP;
     const std::string reason = link ? (language == ELanguage::Japanese ? "シンボリックリンクはたどりません"
-                                                                         : "it is a symbolic link, which is not followed")
+                                                                       : "it is a symbolic link, which is not followed")
                                     : SystemErrorText(error.nErrno);
     if (language == ELanguage::Japanese)
         return error.strPath + " にアクセスできません (" + error.strOperation + "): " + reason + "。";

@@ -95,12 +95,11 @@ bool CLprNetworkPort::SendBootCommand()
     if (!socket || !OpenLprJob(*socket))
         return false;
     auto frame = BuildBootFrame();
-    bool sent =
-        SendLprDataFile(*socket, static_cast<std::uint32_t>(m_strOpenCode.size()),
-                        reinterpret_cast<const std::uint8_t*>(m_strOpenCode.data())) &&
-        SendLprDataFile(*socket, static_cast<std::uint32_t>(kPipeMonitor.size()),
-                        reinterpret_cast<const std::uint8_t*>(kPipeMonitor.data())) &&
-        SendLprDataFile(*socket, static_cast<std::uint32_t>(frame.size()), frame.data());
+    bool sent = SendLprDataFile(*socket, static_cast<std::uint32_t>(m_strOpenCode.size()),
+                                reinterpret_cast<const std::uint8_t*>(m_strOpenCode.data())) &&
+                SendLprDataFile(*socket, static_cast<std::uint32_t>(kPipeMonitor.size()),
+                                reinterpret_cast<const std::uint8_t*>(kPipeMonitor.data())) &&
+                SendLprDataFile(*socket, static_cast<std::uint32_t>(frame.size()), frame.data());
     socket->Close();
     return sent;
 }

@@ -186,7 +186,8 @@ bool CQX70Port::OpenPrinter()
         CallSlot<bool>(m_pController, qx70_controller::SLOT_OPEN_PRINTER, m_strDeviceUri.c_str()))
         return true;
     if (!answered)
-        LogCause("no print scheduler answers, so no printer queue can be found: start CUPS (sudo systemctl start cups)");
+        LogCause(
+            "no print scheduler answers, so no printer queue can be found: start CUPS (sudo systemctl start cups)");
     else if (m_context.m_usbAccessProblems)
         for (const std::string& problem : m_context.m_usbAccessProblems())
             LogCause(problem);
@@ -241,8 +242,8 @@ bool CQX70Port::GetDeviceId(std::string& deviceId)
     std::string text;
     {
         std::vector<unsigned char> buffer(kDeviceIdCapacity + 1, 0);
-        const int length = CallSlot<int>(m_pController, qx70_controller::SLOT_READ_DEVICE_ID, buffer.data(),
-                                         kDeviceIdCapacity);
+        const int length =
+            CallSlot<int>(m_pController, qx70_controller::SLOT_READ_DEVICE_ID, buffer.data(), kDeviceIdCapacity);
         if (length >= 0) {
             // The text ends at its zero, and never past the buffer whatever length was returned.
             buffer[kDeviceIdCapacity] = 0;
@@ -323,7 +324,8 @@ bool CQX70Port::QueueTakesJobs(const std::string& queue)
 {
     bool answered = false;
     const std::optional<SQueueState> state = m_context.m_pSpooler->QueueState(queue, answered);
-    const std::string said = state && !state->strMessage.empty() ? " (the scheduler says: " + state->strMessage + ")" : "";
+    const std::string said =
+        state && !state->strMessage.empty() ? " (the scheduler says: " + state->strMessage + ")" : "";
     if (!answered) {
         Log("no print scheduler answers: start CUPS (sudo systemctl start cups) and try again");
         return false;
@@ -365,9 +367,8 @@ bool CQX70Port::SendData(const std::uint8_t* data, std::uint32_t length, std::ui
     UnloadLibrary();
     ReportProgress(0, length);
     std::string error;
-    const int job = m_context.m_pSpooler->SubmitRawJob(queue, kSpoolerDocumentName,
-                                                       {data, data == nullptr ? 0u : static_cast<std::size_t>(length)},
-                                                       error);
+    const int job = m_context.m_pSpooler->SubmitRawJob(
+        queue, kSpoolerDocumentName, {data, data == nullptr ? 0u : static_cast<std::size_t>(length)}, error);
     if (job <= 0) {
         Log("print queue " + queue + " refused the firmware job: " + error);
         return false;
@@ -392,7 +393,8 @@ bool CQX70Port::FollowJob(const std::string& queue, int job, std::uint32_t lengt
     for (;;) {
         const SJobProgress progress = spooler.JobProgress(queue, job);
         const auto now = clock.Now();
-        const std::string said = progress.strMessage.empty() ? "" : " (the scheduler says: " + progress.strMessage + ")";
+        const std::string said =
+            progress.strMessage.empty() ? "" : " (the scheduler says: " + progress.strMessage + ")";
         const std::string reasons = progress.strReasons.empty() ? "" : " [" + progress.strReasons + "]";
         switch (progress.phase) {
         case EPhase::Completed:
@@ -439,8 +441,9 @@ bool CQX70Port::FollowJob(const std::string& queue, int job, std::uint32_t lengt
                 return false;
             }
             // The usb backend waits, without end, for a printer that is not on the bus.
-            const bool absent = (state && state->strMessage.find("offline-report") != std::string::npos) ||
-                                progress.strMessage.find("Waiting for printer to become available") != std::string::npos;
+            const bool absent =
+                (state && state->strMessage.find("offline-report") != std::string::npos) ||
+                progress.strMessage.find("Waiting for printer to become available") != std::string::npos;
             if (absent && !absentBefore)
                 absentSince = now;
             absentBefore = absent;

@@ -29,7 +29,7 @@ struct SQX70PortContext {
     IMessageBox* m_pMessageBox = nullptr;  // shows file errors; null: they are not shown
     ELanguage m_language = ELanguage::English;
     std::function<void(const std::string&)> m_log;  // one line for the run's log; empty: dropped
-    IClock* m_pClock = nullptr;  // waits while a job prints; null: the system clock
+    IClock* m_pClock = nullptr;                     // waits while a job prints; null: the system clock
     // Why this user cannot open the USB printers present (one text each); empty: not asked.
     std::function<std::vector<std::string>()> m_usbAccessProblems;
 
@@ -55,16 +55,16 @@ inline constexpr const char* kSpoolerDocumentName = "firmware";
 // a fixed part and the time at the lowest rate a USB printer takes data (1.16 MB: about 28 s). The
 // scheduler cannot say how much of a job the printer has taken, so a printer that refuses the data
 // is known by the job not ending in that time. It is asked this often.
-inline constexpr std::chrono::milliseconds kJobTimeBase {10000};
+inline constexpr std::chrono::milliseconds kJobTimeBase{10000};
 inline constexpr std::uint32_t kJobLowestBytesPerSecond = 64 * 1024;
-inline constexpr std::chrono::milliseconds kJobPollInterval {250};
+inline constexpr std::chrono::milliseconds kJobPollInterval{250};
 // The job has failed when its backend waits this long for a printer that is not there, or the
 // scheduler does not answer for this long.
-inline constexpr std::chrono::milliseconds kPrinterAbsentLimit {5000};
+inline constexpr std::chrono::milliseconds kPrinterAbsentLimit{5000};
 // The time limit of a job of `length` bytes.
 inline std::chrono::milliseconds JobTimeLimit(std::uint32_t length)
 {
-    return kJobTimeBase + std::chrono::milliseconds(std::uint64_t {length} * 1000 / kJobLowestBytesPerSecond);
+    return kJobTimeBase + std::chrono::milliseconds(std::uint64_t{length} * 1000 / kJobLowestBytesPerSecond);
 }
 
 class CQX70Port : public CDllPort {
@@ -137,12 +137,12 @@ private:
     void* m_pController = nullptr;  // IQX70Controller in the loaded library
 
     SQX70PortContext m_context;
-    bool m_bFileIsOurs = false;  // the file at m_strLibraryPath was written or checked by us
+    bool m_bFileIsOurs = false;   // the file at m_strLibraryPath was written or checked by us
     std::string m_strShownError;  // the last file error shown, so that a repeat is not shown again
     int m_nJobId = 0;             // the job SendData queued; 0 for none
     std::string m_strJobQueue;
     std::string m_strLoggedCause;
     std::string m_strDeviceUri;  // the address of that queue's printer, for when the scheduler is away
-    std::string m_strQueue;  // the queue of the printer the library opened, found before the switch
-    SPortPrinter m_identified;  // found at the first identification with an answer
+    std::string m_strQueue;      // the queue of the printer the library opened, found before the switch
+    SPortPrinter m_identified;   // found at the first identification with an answer
 };

@@ -30,12 +30,12 @@ std::array<std::uint8_t, kBootPacketSize> BuildBootPacket()
 {
     std::vector<std::uint8_t> bytes;
     CByteWriter out(bytes);
-    out.u8(RAW_PACKET_START);                                                     // 0
-    out.u16be(static_cast<std::uint16_t>(2 + kBootCommandText.size() + 1));       // 1: bytes 3..23
-    out.u16be(kBootPacketCommand);                                                // 3
+    out.u8(RAW_PACKET_START);                                                // 0
+    out.u16be(static_cast<std::uint16_t>(2 + kBootCommandText.size() + 1));  // 1: bytes 3..23
+    out.u16be(kBootPacketCommand);                                           // 3
     out.bytes({reinterpret_cast<const std::uint8_t*>(kBootCommandText.data()), kBootCommandText.size()});  // 5
-    out.u8(static_cast<std::uint8_t>(Sum8(bytes.data() + 5, bytes.data() + bytes.size()) + 1));  // 23
-    out.u8(static_cast<std::uint8_t>(0xFF - Sum8(bytes.data(), bytes.data() + bytes.size())));  // 24
+    out.u8(static_cast<std::uint8_t>(Sum8(bytes.data() + 5, bytes.data() + bytes.size()) + 1));            // 23
+    out.u8(static_cast<std::uint8_t>(0xFF - Sum8(bytes.data(), bytes.data() + bytes.size())));             // 24
 
     std::array<std::uint8_t, kBootPacketSize> packet{};
     std::copy(bytes.begin(), bytes.end(), packet.begin());

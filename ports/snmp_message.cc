@@ -31,8 +31,8 @@ std::vector<std::uint8_t> IntegerContent(std::int32_t value)
     auto bits = static_cast<std::uint32_t>(value);
     for (int shift = 24; shift >= 0; shift -= 8)
         bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
-    while (bytes.size() > 1 && ((bytes[0] == 0x00 && (bytes[1] & 0x80) == 0) ||
-                                (bytes[0] == 0xFF && (bytes[1] & 0x80) != 0)))
+    while (bytes.size() > 1 &&
+           ((bytes[0] == 0x00 && (bytes[1] & 0x80) == 0) || (bytes[0] == 0xFF && (bytes[1] & 0x80) != 0)))
         bytes.erase(bytes.begin());
     return bytes;
 }
@@ -85,9 +85,9 @@ std::optional<std::vector<std::uint8_t>> EncodeGet(const SSnmpMessage& message, 
     std::vector<std::uint8_t> body;  // version, community, PDU
     CByteWriter bodyOut(body);
     PutTlv(bodyOut, SNMP_TAG_INTEGER, IntegerContent(kSnmpVersion1));
-    PutTlv(bodyOut, SNMP_TAG_OCTET_STRING,
-           std::span(reinterpret_cast<const std::uint8_t*>(message.m_strCommunity.data()),
-                     message.m_strCommunity.size()));
+    PutTlv(
+        bodyOut, SNMP_TAG_OCTET_STRING,
+        std::span(reinterpret_cast<const std::uint8_t*>(message.m_strCommunity.data()), message.m_strCommunity.size()));
     PutTlv(bodyOut, pduTag, pdu);
 
     std::vector<std::uint8_t> datagram;
@@ -181,16 +181,14 @@ std::optional<SSnmpMessage> DecodeGet(std::span<const std::uint8_t> datagram, st
     std::int32_t version = -1;
     std::span<const std::uint8_t> community, pdu;
     if (!ReadInteger(bodyIn, version) || version != kSnmpVersion1 ||
-        !ReadTagged(bodyIn, SNMP_TAG_OCTET_STRING, community) || !ReadTagged(bodyIn, pduTag, pdu) ||
-        !bodyIn.AtEnd())
+        !ReadTagged(bodyIn, SNMP_TAG_OCTET_STRING, community) || !ReadTagged(bodyIn, pduTag, pdu) || !bodyIn.AtEnd())
         return std::nullopt;
     message.m_strCommunity.assign(community.begin(), community.end());
 
     CByteReader pduIn(pdu);
     std::span<const std::uint8_t> bindings;
     if (!ReadInteger(pduIn, message.m_nRequestId) || !ReadInteger(pduIn, message.m_nErrorStatus) ||
-        !ReadInteger(pduIn, message.m_nErrorIndex) || !ReadTagged(pduIn, SNMP_TAG_SEQUENCE, bindings) ||
-        !pduIn.AtEnd())
+        !ReadInteger(pduIn, message.m_nErrorIndex) || !ReadTagged(pduIn, SNMP_TAG_SEQUENCE, bindings) || !pduIn.AtEnd())
         return std::nullopt;
 
     CByteReader bindingsIn(bindings);

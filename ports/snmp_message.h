@@ -27,9 +27,9 @@ struct SSnmpMessage {
     std::int32_t m_nRequestId = 0;
     std::int32_t m_nErrorStatus = 0;
     std::int32_t m_nErrorIndex = 0;
-    std::vector<std::uint32_t> m_oid;                  // the binding's object identifier
-    std::uint8_t m_nValueTag = SNMP_TAG_NULL;           // the binding's value: a primitive BER type
-    std::vector<std::uint8_t> m_value;                  // the value's content bytes
+    std::vector<std::uint32_t> m_oid;          // the binding's object identifier
+    std::uint8_t m_nValueTag = SNMP_TAG_NULL;  // the binding's value: a primitive BER type
+    std::vector<std::uint8_t> m_value;         // the value's content bytes
 };
 
 // The BER bytes of the message as a GET request (PDU 0xA0) or its answer (PDU 0xA2); nullopt

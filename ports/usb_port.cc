@@ -50,21 +50,25 @@ std::string UsbOpenFailureText(const std::string& node, int error)
 {
     const std::string prefix = "cannot open " + node + ": ";
     switch (error) {
-        case EACCES:
-        case EPERM:
-            return prefix + "permission denied. Give your user access to the printer: install the udev rule "
-                            "70-vantor-qx70.rules (see the README) and plug the printer in again, or add your "
-                            "user to the group that owns " + node + " (usually lp) and log in again.";
-        case EBUSY:
-            return prefix + "the device is busy: another program (a print job, a print queue) is using the "
-                            "printer. Wait until it has finished, or stop it, then try again.";
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return prefix + "the printer is no longer there. Check the USB cable and the printer's power, "
-                            "then try again.";
-        default:
-            return prefix + std::strerror(error) + ".";
+    case EACCES:
+    case EPERM:
+        return prefix +
+               "permission denied. Give your user access to the printer: install the udev rule "
+               "70-vantor-qx70.rules (see the README) and plug the printer in again, or add your "
+               "user to the group that owns " +
+               node + " (usually lp) and log in again.";
+    case EBUSY:
+        return prefix +
+               "the device is busy: another program (a print job, a print queue) is using the "
+               "printer. Wait until it has finished, or stop it, then try again.";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return prefix +
+               "the printer is no longer there. Check the USB cable and the printer's power, "
+               "then try again.";
+    default:
+        return prefix + std::strerror(error) + ".";
     }
 }
 
@@ -153,7 +157,8 @@ bool CUSBPort::WritePiece(const std::uint8_t* data, std::uint32_t length)
         SUsbIoResult result = m_context.m_pDevices->Write(m_hDevice, data + written, length - written);
         // An interrupted write is not repeated: its bytes may be on their way to the printer.
         if (result.m_nError == ETIMEDOUT) {
-            const auto limit = std::chrono::duration_cast<std::chrono::seconds>(UsbWriteTimeLimit(*m_context.m_pSettings));
+            const auto limit =
+                std::chrono::duration_cast<std::chrono::seconds>(UsbWriteTimeLimit(*m_context.m_pSettings));
             Log("the printer took no data for " + std::to_string(limit.count()) + " s on " + m_strNode +
                 ": the send failed (" + kUsbWriteTimeoutSetting + " sets how long to wait).");
             return false;
@@ -178,8 +183,7 @@ bool CUSBPort::WritePiece(const std::uint8_t* data, std::uint32_t length)
     return true;
 }
 
-bool CUSBPort::WritePieces(const std::uint8_t* data, std::uint32_t length, std::uint32_t chunkSize,
-                           bool reportProgress)
+bool CUSBPort::WritePieces(const std::uint8_t* data, std::uint32_t length, std::uint32_t chunkSize, bool reportProgress)
 {
     if (chunkSize == 0 || chunkSize > kUsbMaxChunkSize)
         chunkSize = kUsbMaxChunkSize;

@@ -88,8 +88,8 @@ protected:
     SUsbContext m_context;
     // The opened printer; kNoUsbHandle while closed, which is always the case between operations.
     UsbHandle m_hDevice = kNoUsbHandle;
-    std::string m_strNode;     // the opened device's node, for messages
-    std::string m_strSerial;   // the opened device's serial
+    std::string m_strNode;    // the opened device's node, for messages
+    std::string m_strSerial;  // the opened device's serial
     SPortPrinter m_identified;
     std::string m_strLastLog;
 };

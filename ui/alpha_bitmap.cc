@@ -43,8 +43,7 @@ std::uint8_t Blend(std::uint8_t source, std::uint8_t alpha, std::uint8_t backgro
 
 std::optional<CDibSection> CDibSection::Create(int width, int height, int bitsPerPixel, bool topDown)
 {
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-        (bitsPerPixel != 8 && bitsPerPixel != 24))
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || (bitsPerPixel != 8 && bitsPerPixel != 24))
         return std::nullopt;
     CDibSection section;
     section.m_nWidth = width;
@@ -92,8 +91,7 @@ std::optional<CDibSection> CDibSection::FromBitmapFile(std::span<const std::uint
         }
     }
     const std::size_t pixelBytes = section->m_bits.size();
-    if (pixelOffset < kFileHeaderSize + infoSize || pixelOffset > file.size() ||
-        file.size() - pixelOffset < pixelBytes)
+    if (pixelOffset < kFileHeaderSize + infoSize || pixelOffset > file.size() || file.size() - pixelOffset < pixelBytes)
         return std::nullopt;
     std::copy_n(file.begin() + pixelOffset, pixelBytes, section->m_bits.begin());
     return section;

@@ -37,7 +37,8 @@ SInstallProgress MakeSendProgress(std::uint64_t sent, std::uint64_t total, std::
     progress.percent = total == 0 ? 100 : static_cast<int>(progress.bytesSent * 100 / total);
     // A rate over less than a tenth of a second says little; it stays unknown until then.
     if (elapsed.count() >= 100 && progress.bytesSent > 0) {
-        progress.bytesPerSecond = static_cast<double>(progress.bytesSent) * 1000.0 / static_cast<double>(elapsed.count());
+        progress.bytesPerSecond =
+            static_cast<double>(progress.bytesSent) * 1000.0 / static_cast<double>(elapsed.count());
         const double left = static_cast<double>(total - progress.bytesSent) / progress.bytesPerSecond;
         progress.timeLeft = std::chrono::seconds(static_cast<long long>(left + 0.999));
     }
@@ -48,8 +49,8 @@ SInstallProgress MakeSendProgress(std::uint64_t sent, std::uint64_t total, std::
                   FormatByteCount(progress.bytesSent).c_str(), FormatByteCount(total).c_str(), progress.percent);
     progress.text = head;
     if (progress.bytesPerSecond > 0) {
-        progress.text += (japanese ? "、" : ", ") +
-                         FormatByteCount(static_cast<std::uint64_t>(progress.bytesPerSecond)) + "/s";
+        progress.text +=
+            (japanese ? "、" : ", ") + FormatByteCount(static_cast<std::uint64_t>(progress.bytesPerSecond)) + "/s";
         if (progress.bytesSent < total)
             progress.text += (japanese ? "、残り約 " : ", about ") + FormatDuration(*progress.timeLeft, language) +
                              (japanese ? "" : " left");

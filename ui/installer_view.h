@@ -43,15 +43,15 @@ class CSendStatusDlg;
 
 // Control ids of the two dialog templates.
 enum EControlId : int {
-    IDC_OK = 1,            // default button: "&Next" (106) or "Install" (105)
-    IDC_CANCEL = 2,        // "Cancel"
-    IDC_BACK = 3,          // "&Back"
-    IDC_COMBO = 1000,      // connection combo box: drop-down list, sorted, last entry unsorted
-    IDC_VERSION = 1001,    // version label, "From %s  To %s"
-    IDC_MODEL = 1002,      // model label
-    IDC_PORT = 1003,       // port label, "USB" or "Ethernet"
-    IDC_IPADDRESS = 1005,  // IPv4 address control, four octet fields
-    IDC_HEADER = 1006,     // header picture
+    IDC_OK = 1,              // default button: "&Next" (106) or "Install" (105)
+    IDC_CANCEL = 2,          // "Cancel"
+    IDC_BACK = 3,            // "&Back"
+    IDC_COMBO = 1000,        // connection combo box: drop-down list, sorted, last entry unsorted
+    IDC_VERSION = 1001,      // version label, "From %s  To %s"
+    IDC_MODEL = 1002,        // model label
+    IDC_PORT = 1003,         // port label, "USB" or "Ethernet"
+    IDC_IPADDRESS = 1005,    // IPv4 address control, four octet fields
+    IDC_HEADER = 1006,       // header picture
     IDC_STATUS_TEXT = 1007,  // status dialog: the status text (176, then 177 or 178)
     IDC_STATUS_ICON = 1008,  // status dialog: the animation frame
 };
@@ -75,16 +75,16 @@ struct SInstallProgress {
     // Sending: bytes handed to the port so far of the whole image.
     std::uint64_t bytesSent = 0;
     std::uint64_t bytesTotal = 0;
-    double bytesPerSecond = 0;                       // 0 until it can be measured
-    std::optional<std::chrono::seconds> timeLeft;    // nullopt until it can be estimated
+    double bytesPerSecond = 0;                     // 0 until it can be measured
+    std::optional<std::chrono::seconds> timeLeft;  // nullopt until it can be estimated
     // Installing: the check of the printer that comes next (1 to checksTotal), and the longest
     // time until the last check.
     int check = 0;
     int checksTotal = 0;
     std::chrono::seconds longestTimeLeft{0};
-    int percent = 0;   // 0 to 100 for the bar: of the bytes while sending, of the checks after
+    int percent = 0;              // 0 to 100 for the bar: of the bytes while sending, of the checks after
     bool bIndeterminate = false;  // the bar shows activity without an amount (Starting)
-    std::string text;  // the progress line, in the user's language
+    std::string text;             // the progress line, in the user's language
 };
 
 // The status window, dialog 136: a caption without close box, the status text 1007 and the

@@ -136,10 +136,15 @@ bool CKestrelDlg::OnInitDialog()
             id = IDS_BAD_PARAMETER;
             result = KestrelExitCode::BAD_PARAMETER;
             break;
-        case SOCKET_INIT_ERROR: id = IDS_SOCKET_INIT_FAILED; break;
+        case SOCKET_INIT_ERROR:
+            id = IDS_SOCKET_INIT_FAILED;
+            break;
         case IMAGE_LOAD_ERROR:
-        case IMAGE_ATTACH_ERROR: id = IDS_CORRUPTED; break;
-        case RESOURCE_ERROR: break;
+        case IMAGE_ATTACH_ERROR:
+            id = IDS_CORRUPTED;
+            break;
+        case RESOURCE_ERROR:
+            break;
         }
         Message(id, EMessageIcon::Stop);
         EndDialog(result);
@@ -342,8 +347,12 @@ void CKestrelDlg::IdentifyPrinter()
         port.reset();
     }
     switch (result) {
-    case 3: Message(IDS_WRONG_MODEL, EMessageIcon::Exclamation, updater.m_strModel); break;
-    case 4: Message(IDS_UP_TO_DATE, EMessageIcon::Information, FormatVersion(updater.m_nDeviceVersion)); break;
+    case 3:
+        Message(IDS_WRONG_MODEL, EMessageIcon::Exclamation, updater.m_strModel);
+        break;
+    case 4:
+        Message(IDS_UP_TO_DATE, EMessageIcon::Information, FormatVersion(updater.m_nDeviceVersion));
+        break;
     default:
         Message(IsUsbFamily() ? IDS_NO_PRINTER_USB : IDS_NO_PRINTER_NETWORK, EMessageIcon::Exclamation);
         break;
@@ -391,7 +400,9 @@ void CKestrelDlg::RunInstall()
             icon = EMessageIcon::Information;
             exitCode = KestrelExitCode::SUCCEEDED;
             break;
-        case CSendStatusDlg::SEND_FAILED: message = IDS_SEND_FAILED; break;
+        case CSendStatusDlg::SEND_FAILED:
+            message = IDS_SEND_FAILED;
+            break;
         case CSendStatusDlg::INSTALL_TIMEOUT:
             message = m_nPortType == PORT_TYPE_ETHERNET4 ? IDS_INSTALL_FAILED_SUM : IDS_INSTALL_FAILED;
             break;
@@ -399,7 +410,9 @@ void CKestrelDlg::RunInstall()
             message = 0;
             exitCode = KestrelExitCode::CANCELED;
             break;
-        default: message = IDS_INSTALL_FAILED; break;
+        default:
+            message = IDS_INSTALL_FAILED;
+            break;
         }
     }
     if (message != 0)

@@ -164,8 +164,7 @@ void CSendStatusDlg::Poll()
             m_context.pOutcome->bConfirmed = true;
         // The bar is full before the final message.
         m_pView->ShowProgress(MakeConfirmedProgress(m_context.strings.Load(IDS_FIRMWARE_VERSION).value_or(""),
-                                                    m_nFailedPolls + 1, kMaxFailedPolls,
-                                                    m_context.strings.Language()));
+                                                    m_nFailedPolls + 1, kMaxFailedPolls, m_context.strings.Language()));
         End(INSTALL_COMPLETED);
         break;
     case 1:
@@ -175,7 +174,9 @@ void CSendStatusDlg::Poll()
         if (++m_nFailedPolls >= kMaxFailedPolls)
             End(INSTALL_TIMEOUT);
         break;
-    default: End(INSTALL_ERROR); break;
+    default:
+        End(INSTALL_ERROR);
+        break;
     }
 }
 

@@ -21,8 +21,7 @@ public:
 
     // Without the module (it cannot be loaded here) a message goes to standard error, and the
     // dialog ends at once with FATAL_ERROR, as when no display can be opened.
-    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
-                        EMessageButtons buttons) override;
+    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon, EMessageButtons buttons) override;
     int RunModal(const SDialogStart& start) override;
 
 private:

@@ -47,9 +47,9 @@ std::vector<double> Time(int rounds, const std::function<bool()>& once)
 
 HANDLE Start(std::wstring command)
 {
-    STARTUPINFOW startup {};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process {};
+    PROCESS_INFORMATION process{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return nullptr;
     ::CloseHandle(process.hThread);

@@ -181,7 +181,8 @@ int CQX70Controller::ReadIdentification(unsigned char* buffer, int capacity)
     const int count = m_link.Current().ReadDeviceId(id.data(), id.size());
     if (count < 0)
         return -1;
-    const auto end = std::find(id.begin(), id.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, id.size())), std::uint8_t{0});
+    const auto end = std::find(
+        id.begin(), id.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, id.size())), std::uint8_t{0});
     const auto length = static_cast<int>(end - id.begin());
     if (length > capacity)
         return -1;
@@ -315,8 +316,14 @@ int CQX70Controller::ReadDeviceIdText(unsigned char* buffer, int capacity)
 
 // ---- jobs, media, panel -------------------------------------------------------------------------
 
-int CQX70Controller::GetJobCount() { return Query16(0x2102); }
-bool CQX70Controller::ClearJobCount() { return Command(0x2103, false); }
+int CQX70Controller::GetJobCount()
+{
+    return Query16(0x2102);
+}
+bool CQX70Controller::ClearJobCount()
+{
+    return Command(0x2103, false);
+}
 
 int CQX70Controller::ReadJobData(unsigned char* buffer, int capacity)
 {
@@ -328,10 +335,22 @@ int CQX70Controller::ReadJobData(unsigned char* buffer, int capacity)
     return m_link.ReadData(buffer, static_cast<std::size_t>(capacity));
 }
 
-int CQX70Controller::GetJobState() { return Query16(0x2104); }
-int CQX70Controller::Reserved21() { return -1; }
-bool CQX70Controller::GetPrintArea(unsigned int* values) { return Query32Into(0x301, values, 2); }
-bool CQX70Controller::GetMediaBounds(unsigned int* values) { return Query32Into(0x302, values, 4); }
+int CQX70Controller::GetJobState()
+{
+    return Query16(0x2104);
+}
+int CQX70Controller::Reserved21()
+{
+    return -1;
+}
+bool CQX70Controller::GetPrintArea(unsigned int* values)
+{
+    return Query32Into(0x301, values, 2);
+}
+bool CQX70Controller::GetMediaBounds(unsigned int* values)
+{
+    return Query32Into(0x302, values, 4);
+}
 
 bool CQX70Controller::RequestBootMode(int timeoutMs, unsigned char mode)
 {
@@ -372,15 +391,24 @@ bool CQX70Controller::SetOnline(bool online)
     __asm__("" : "+r"(raw));
     return Command(raw != 0 ? 0x3F0 : 0x3F1, false);
 }
-bool CQX70Controller::FeedForward() { return Command(0x3F2, false); }
-bool CQX70Controller::FeedBackward() { return Command(0x3F3, false); }
+bool CQX70Controller::FeedForward()
+{
+    return Command(0x3F2, false);
+}
+bool CQX70Controller::FeedBackward()
+{
+    return Command(0x3F3, false);
+}
 
 bool CQX70Controller::SendPanelData(const unsigned char* data)
 {
     return data != nullptr && CommandBytes(0x4F6, data, 12, false);
 }
 
-bool CQX70Controller::SetSleepTime(unsigned char value) { return Command8(0x1109, value, true); }
+bool CQX70Controller::SetSleepTime(unsigned char value)
+{
+    return Command8(0x1109, value, true);
+}
 
 bool CQX70Controller::ReadParameterBlock(unsigned char* buffer, int length)
 {
@@ -389,10 +417,22 @@ bool CQX70Controller::ReadParameterBlock(unsigned char* buffer, int length)
     return m_link.QueryExact(0x2001, buffer, static_cast<std::size_t>(length));
 }
 
-int CQX70Controller::GetPanelState() { return Query8(0x1100); }
-bool CQX70Controller::LockPanel() { return Command8(0x1101, 1, true); }
-bool CQX70Controller::UnlockPanel() { return Command8(0x1101, 0, true); }
-bool CQX70Controller::Reserved35() { return false; }
+int CQX70Controller::GetPanelState()
+{
+    return Query8(0x1100);
+}
+bool CQX70Controller::LockPanel()
+{
+    return Command8(0x1101, 1, true);
+}
+bool CQX70Controller::UnlockPanel()
+{
+    return Command8(0x1101, 0, true);
+}
+bool CQX70Controller::Reserved35()
+{
+    return false;
+}
 
 bool CQX70Controller::SetDryTime(unsigned int value)
 {
@@ -412,9 +452,18 @@ bool CQX70Controller::SetClock(unsigned int value)
     return Command32(0x310, &word, 1, true);
 }
 
-bool CQX70Controller::GetClock(unsigned int* value) { return Query32Into(0x30F, value, 1); }
-bool CQX70Controller::StartCleaning() { return Command(0x6FC3, true); }
-bool CQX70Controller::CancelJob() { return Command(0x2605, false); }
+bool CQX70Controller::GetClock(unsigned int* value)
+{
+    return Query32Into(0x30F, value, 1);
+}
+bool CQX70Controller::StartCleaning()
+{
+    return Command(0x6FC3, true);
+}
+bool CQX70Controller::CancelJob()
+{
+    return Command(0x2605, false);
+}
 
 bool CQX70Controller::SetHeaterLevel(unsigned short value)
 {
@@ -422,25 +471,55 @@ bool CQX70Controller::SetHeaterLevel(unsigned short value)
     return Command16(0x619D, &word, 1, false);
 }
 
-int CQX70Controller::GetLanguage() { return Query8(0x2002); }
-bool CQX70Controller::SetLanguage(unsigned char value) { return Command8(0x2600, value, false); }
+int CQX70Controller::GetLanguage()
+{
+    return Query8(0x2002);
+}
+bool CQX70Controller::SetLanguage(unsigned char value)
+{
+    return Command8(0x2600, value, false);
+}
 
 // ---- service counters ---------------------------------------------------------------------------
 
-bool CQX70Controller::ResetInkCounters() { return !m_bServiceLocked && Command(0x2203, true); }
-bool CQX70Controller::ResetHeadCounters() { return !m_bServiceLocked && Command(0x61B1, true); }
-bool CQX70Controller::ResetWiperCounters() { return !m_bServiceLocked && Command(0x61B2, true); }
-bool CQX70Controller::ResetPumpCounters() { return !m_bServiceLocked && Command(0x61B6, true); }
-bool CQX70Controller::ResetCutterCounters() { return !m_bServiceLocked && Command(0x61B7, true); }
-bool CQX70Controller::ResetFeedCounters() { return !m_bServiceLocked && Command(0x61B8, true); }
-int CQX70Controller::GetServiceMode() { return m_bServiceLocked ? -1 : Query8(0x1000); }
+bool CQX70Controller::ResetInkCounters()
+{
+    return !m_bServiceLocked && Command(0x2203, true);
+}
+bool CQX70Controller::ResetHeadCounters()
+{
+    return !m_bServiceLocked && Command(0x61B1, true);
+}
+bool CQX70Controller::ResetWiperCounters()
+{
+    return !m_bServiceLocked && Command(0x61B2, true);
+}
+bool CQX70Controller::ResetPumpCounters()
+{
+    return !m_bServiceLocked && Command(0x61B6, true);
+}
+bool CQX70Controller::ResetCutterCounters()
+{
+    return !m_bServiceLocked && Command(0x61B7, true);
+}
+bool CQX70Controller::ResetFeedCounters()
+{
+    return !m_bServiceLocked && Command(0x61B8, true);
+}
+int CQX70Controller::GetServiceMode()
+{
+    return m_bServiceLocked ? -1 : Query8(0x1000);
+}
 
 bool CQX70Controller::SetServiceMode(unsigned char value)
 {
     return !m_bServiceLocked && Command8(0x1001, value, true);
 }
 
-bool CQX70Controller::GetTotalPrintLength(unsigned int* value) { return Query32Into(0x6FF3, value, 1); }
+bool CQX70Controller::GetTotalPrintLength(unsigned int* value)
+{
+    return Query32Into(0x6FF3, value, 1);
+}
 
 // ---- replot, cutter -----------------------------------------------------------------------------
 
@@ -471,14 +550,20 @@ bool CQX70Controller::SetCutterValues(int index, const unsigned short* values)
     return code && values != nullptr && Command16(*code, values, 4, true);
 }
 
-bool CQX70Controller::GetMarginPair(unsigned int* values) { return Query32Into(0x5F5, values, 2); }
+bool CQX70Controller::GetMarginPair(unsigned int* values)
+{
+    return Query32Into(0x5F5, values, 2);
+}
 
 bool CQX70Controller::SetMarginPair(const unsigned int* values)
 {
     return values != nullptr && Command32(0x5F6, values, 2, true);
 }
 
-bool CQX70Controller::GetCutRange(unsigned int* values) { return Query16Into(0x6FFC, values, 2); }
+bool CQX70Controller::GetCutRange(unsigned int* values)
+{
+    return Query16Into(0x6FFC, values, 2);
+}
 
 bool CQX70Controller::SetCutRange(unsigned short low, unsigned short high)
 {
@@ -488,8 +573,14 @@ bool CQX70Controller::SetCutRange(unsigned short low, unsigned short high)
     return Command16(0x6FFB, values, 2, true);
 }
 
-bool CQX70Controller::EnableAutoCut() { return Command8(0x6FF8, 1, true); }
-bool CQX70Controller::DisableAutoCut() { return Command8(0x6FF8, 0, true); }
+bool CQX70Controller::EnableAutoCut()
+{
+    return Command8(0x6FF8, 1, true);
+}
+bool CQX70Controller::DisableAutoCut()
+{
+    return Command8(0x6FF8, 0, true);
+}
 
 bool CQX70Controller::SetCutPressure(unsigned short value)
 {
@@ -497,21 +588,39 @@ bool CQX70Controller::SetCutPressure(unsigned short value)
     return Command16(0x6FFA, &word, 1, true);
 }
 
-bool CQX70Controller::TestCut() { return Command(0x6FF9, true); }
-bool CQX70Controller::SetCutMode(unsigned char value) { return Command8(0x2609, value, false); }
-bool CQX70Controller::GetFeedOffsets(unsigned int* values) { return Query32Into(0x2082, values, 2); }
+bool CQX70Controller::TestCut()
+{
+    return Command(0x6FF9, true);
+}
+bool CQX70Controller::SetCutMode(unsigned char value)
+{
+    return Command8(0x2609, value, false);
+}
+bool CQX70Controller::GetFeedOffsets(unsigned int* values)
+{
+    return Query32Into(0x2082, values, 2);
+}
 
 bool CQX70Controller::SetFeedOffsets(const unsigned int* values)
 {
     return values != nullptr && Command32(0x2083, values, 2, true);
 }
 
-bool CQX70Controller::ResetServiceTimer() { return !m_bServiceLocked && Command(0x6D43, true); }
-bool CQX70Controller::ResetServiceCounter() { return !m_bServiceLocked && Command(0x6D42, true); }
+bool CQX70Controller::ResetServiceTimer()
+{
+    return !m_bServiceLocked && Command(0x6D43, true);
+}
+bool CQX70Controller::ResetServiceCounter()
+{
+    return !m_bServiceLocked && Command(0x6D42, true);
+}
 
 // ---- ink, sheet, heater -------------------------------------------------------------------------
 
-int CQX70Controller::GetInkMode() { return Query16(0x6187); }
+int CQX70Controller::GetInkMode()
+{
+    return Query16(0x6187);
+}
 
 bool CQX70Controller::SetInkMode(unsigned short value)
 {
@@ -530,24 +639,42 @@ bool CQX70Controller::GetSheetSize(int* size)
     return true;
 }
 
-bool CQX70Controller::GetFeedCorrection(int* ratios) { return QueryRatios(0x6002, ratios); }
-bool CQX70Controller::SetFeedCorrection(int x, int y) { return SendRatioBase(0x6003, x, y); }
-bool CQX70Controller::GetSheetMargins(unsigned int* values) { return Query32Into(0x5F3, values, 2); }
+bool CQX70Controller::GetFeedCorrection(int* ratios)
+{
+    return QueryRatios(0x6002, ratios);
+}
+bool CQX70Controller::SetFeedCorrection(int x, int y)
+{
+    return SendRatioBase(0x6003, x, y);
+}
+bool CQX70Controller::GetSheetMargins(unsigned int* values)
+{
+    return Query32Into(0x5F3, values, 2);
+}
 
 bool CQX70Controller::SetSheetMargins(const unsigned int* values)
 {
     return values != nullptr && Command32(0x5F4, values, 2, true);
 }
 
-bool CQX70Controller::EnableHeater() { return Command8(0x619C, 1, true); }
-bool CQX70Controller::DisableHeater() { return Command8(0x619C, 0, true); }
+bool CQX70Controller::EnableHeater()
+{
+    return Command8(0x619C, 1, true);
+}
+bool CQX70Controller::DisableHeater()
+{
+    return Command8(0x619C, 0, true);
+}
 
 bool CQX70Controller::SetHeadGap(const unsigned int* values)
 {
     return values != nullptr && Command32(0x6004, values, 2, false);
 }
 
-bool CQX70Controller::GetPrintPasses(unsigned int* values) { return Query8Into(0x60C5, values, 2); }
+bool CQX70Controller::GetPrintPasses(unsigned int* values)
+{
+    return Query8Into(0x60C5, values, 2);
+}
 
 bool CQX70Controller::SetPrintPasses(unsigned char value)
 {
@@ -560,9 +687,18 @@ bool CQX70Controller::SetHeadPosition(const unsigned short* values)
     return values != nullptr && Command16(0x2608, values, 2, true);
 }
 
-bool CQX70Controller::StartInkFill() { return Command(0x619A, true); }
-int CQX70Controller::GetVacuumLevel() { return Query8(0x6FF5); }
-bool CQX70Controller::SetVacuumLevel(unsigned char value) { return Command8(0x619E, value, true); }
+bool CQX70Controller::StartInkFill()
+{
+    return Command(0x619A, true);
+}
+int CQX70Controller::GetVacuumLevel()
+{
+    return Query8(0x6FF5);
+}
+bool CQX70Controller::SetVacuumLevel(unsigned char value)
+{
+    return Command8(0x619E, value, true);
+}
 
 int CQX70Controller::GetNozzleState(int index)
 {
@@ -576,7 +712,10 @@ bool CQX70Controller::SetNozzlePattern(unsigned short value)
     return Command16(0x6FCC, &word, 1, false);
 }
 
-bool CQX70Controller::SetHeadTemperature(unsigned char value) { return Command8(0x6199, value, true); }
+bool CQX70Controller::SetHeadTemperature(unsigned char value)
+{
+    return Command8(0x6199, value, true);
+}
 
 int CQX70Controller::GetHeadRank(int index)
 {
@@ -601,26 +740,68 @@ bool CQX70Controller::MoveMotor(unsigned char steps)
     return Command16(0x6FC1, values, 2, false);
 }
 
-int CQX70Controller::GetMotorPosition() { return Query16(0x6FC2); }
-bool CQX70Controller::MoveCarriageHome() { return Command(0x6FC8, true); }
-bool CQX70Controller::MoveCarriageAway() { return Command(0x6FC7, true); }
-bool CQX70Controller::CapHead() { return Command(0x6FBF, true); }
-bool CQX70Controller::UncapHead() { return Command(0x6FBE, true); }
-bool CQX70Controller::FlushHead() { return Command(0x6FBD, true); }
-bool CQX70Controller::PurgeHead() { return Command(0x6FBC, true); }
-bool CQX70Controller::WipeHead() { return Command(0x6FBB, true); }
-bool CQX70Controller::ParkHead() { return Command(0x6FC6, true); }
-bool CQX70Controller::SetWiperMode(unsigned char value) { return Command8(0x6FC9, value, true); }
-bool CQX70Controller::SetFlushMode(unsigned char value) { return Command8(0x6FCA, value, true); }
+int CQX70Controller::GetMotorPosition()
+{
+    return Query16(0x6FC2);
+}
+bool CQX70Controller::MoveCarriageHome()
+{
+    return Command(0x6FC8, true);
+}
+bool CQX70Controller::MoveCarriageAway()
+{
+    return Command(0x6FC7, true);
+}
+bool CQX70Controller::CapHead()
+{
+    return Command(0x6FBF, true);
+}
+bool CQX70Controller::UncapHead()
+{
+    return Command(0x6FBE, true);
+}
+bool CQX70Controller::FlushHead()
+{
+    return Command(0x6FBD, true);
+}
+bool CQX70Controller::PurgeHead()
+{
+    return Command(0x6FBC, true);
+}
+bool CQX70Controller::WipeHead()
+{
+    return Command(0x6FBB, true);
+}
+bool CQX70Controller::ParkHead()
+{
+    return Command(0x6FC6, true);
+}
+bool CQX70Controller::SetWiperMode(unsigned char value)
+{
+    return Command8(0x6FC9, value, true);
+}
+bool CQX70Controller::SetFlushMode(unsigned char value)
+{
+    return Command8(0x6FCA, value, true);
+}
 
 bool CQX70Controller::SetHeadAlignment(const unsigned int* values)
 {
     return values != nullptr && Command32(0x6FBA, values, 8, true);
 }
 
-bool CQX70Controller::GetScanCorrection(int* ratios) { return QueryRatios(0x6000, ratios); }
-bool CQX70Controller::SetScanCorrection(int x, int y) { return SendRatioBase(0x6001, x, y); }
-bool CQX70Controller::GetBidirectionalOffsets(unsigned int* values) { return Query32Into(0x2080, values, 2); }
+bool CQX70Controller::GetScanCorrection(int* ratios)
+{
+    return QueryRatios(0x6000, ratios);
+}
+bool CQX70Controller::SetScanCorrection(int x, int y)
+{
+    return SendRatioBase(0x6001, x, y);
+}
+bool CQX70Controller::GetBidirectionalOffsets(unsigned int* values)
+{
+    return Query32Into(0x2080, values, 2);
+}
 
 bool CQX70Controller::SetBidirectionalOffsets(const unsigned int* values)
 {
@@ -651,7 +832,10 @@ bool CQX70Controller::SetHeadSerial(const char* text)
     return CommandBytes(0x6015, serial, sizeof serial, true);
 }
 
-bool CQX70Controller::GetCleaningCycle(unsigned int* values) { return Query8Into(0x6025, values, 2); }
+bool CQX70Controller::GetCleaningCycle(unsigned int* values)
+{
+    return Query8Into(0x6025, values, 2);
+}
 
 bool CQX70Controller::SetCleaningCycle(unsigned char value)
 {
@@ -659,7 +843,10 @@ bool CQX70Controller::SetCleaningCycle(unsigned char value)
     return CommandBytes(0x6075, data, 2, true);
 }
 
-bool CQX70Controller::StartHeadTest() { return Command(0x6FE6, false); }
+bool CQX70Controller::StartHeadTest()
+{
+    return Command(0x6FE6, false);
+}
 
 bool CQX70Controller::TakeErrorCode(unsigned int* value)
 {
@@ -673,22 +860,52 @@ bool CQX70Controller::TakeErrorCode(unsigned int* value)
     return m_link.SendCommand(0x6FE5, nullptr, 0);
 }
 
-bool CQX70Controller::StopHeadTest() { return Command(0x6FE7, false); }
-int CQX70Controller::GetHeadTestResult() { return Query8(0x6FC0); }
-bool CQX70Controller::StartSensorCheck() { return Command(0x6FEB, false); }
-int CQX70Controller::GetSensorCheckState() { return Query8(0x6FEA); }
-bool CQX70Controller::StartMediaCheck() { return Command(0x6FE9, false); }
-int CQX70Controller::GetMediaCheckState() { return Query8(0x6FE8); }
+bool CQX70Controller::StopHeadTest()
+{
+    return Command(0x6FE7, false);
+}
+int CQX70Controller::GetHeadTestResult()
+{
+    return Query8(0x6FC0);
+}
+bool CQX70Controller::StartSensorCheck()
+{
+    return Command(0x6FEB, false);
+}
+int CQX70Controller::GetSensorCheckState()
+{
+    return Query8(0x6FEA);
+}
+bool CQX70Controller::StartMediaCheck()
+{
+    return Command(0x6FE9, false);
+}
+int CQX70Controller::GetMediaCheckState()
+{
+    return Query8(0x6FE8);
+}
 
 bool CQX70Controller::SetColorProfile(const unsigned int* values)
 {
     return values != nullptr && Command32(0x619F, values, 3, false);
 }
 
-bool CQX70Controller::ApplyColorProfile() { return Command(0x61A0, true); }
-bool CQX70Controller::SetDensity(unsigned char value) { return Command8(0x6FCB, value, true); }
-bool CQX70Controller::SetHeadVoltage(unsigned char value) { return Command8(0x6FEF, value, true); }
-int CQX70Controller::GetHeaterTemperature() { return Query16(0x6D94); }
+bool CQX70Controller::ApplyColorProfile()
+{
+    return Command(0x61A0, true);
+}
+bool CQX70Controller::SetDensity(unsigned char value)
+{
+    return Command8(0x6FCB, value, true);
+}
+bool CQX70Controller::SetHeadVoltage(unsigned char value)
+{
+    return Command8(0x6FEF, value, true);
+}
+int CQX70Controller::GetHeaterTemperature()
+{
+    return Query16(0x6D94);
+}
 
 int CQX70Controller::GetHeadTemperatureOf(int index)
 {
@@ -697,10 +914,22 @@ int CQX70Controller::GetHeadTemperatureOf(int index)
     return value < 0 ? kHeadTemperatureFailed : value;
 }
 
-int CQX70Controller::GetInkSensor() { return Query8(0x6FE1); }
-int CQX70Controller::GetCoverSensor() { return Query8(0x6FE0); }
-int CQX70Controller::GetMediaSensor() { return Query8(0x6FDF); }
-int CQX70Controller::GetLeverSensor() { return Query8(0x6FDE); }
+int CQX70Controller::GetInkSensor()
+{
+    return Query8(0x6FE1);
+}
+int CQX70Controller::GetCoverSensor()
+{
+    return Query8(0x6FE0);
+}
+int CQX70Controller::GetMediaSensor()
+{
+    return Query8(0x6FDF);
+}
+int CQX70Controller::GetLeverSensor()
+{
+    return Query8(0x6FDE);
+}
 
 int CQX70Controller::GetUnitName(int index, char* buffer, int capacity)
 {
@@ -735,8 +964,14 @@ bool CQX70Controller::SetUnitName(int index, const char* text)
 
 // ---- service logs and counters ------------------------------------------------------------------
 
-bool CQX70Controller::ClearErrorLog() { return !m_bServiceLocked && Command(0x6DEB, true); }
-bool CQX70Controller::ClearJobLog() { return !m_bServiceLocked && Command(0x6DEA, true); }
+bool CQX70Controller::ClearErrorLog()
+{
+    return !m_bServiceLocked && Command(0x6DEB, true);
+}
+bool CQX70Controller::ClearJobLog()
+{
+    return !m_bServiceLocked && Command(0x6DEA, true);
+}
 
 bool CQX70Controller::ResetUsageCounter(int n)
 {
@@ -756,9 +991,18 @@ bool CQX70Controller::ResetEventCounter(int n)
     return !m_bServiceLocked && code && Command(*code, true);
 }
 
-bool CQX70Controller::ClearUsageLog() { return !m_bServiceLocked && Command(0x6D48, true); }
-bool CQX70Controller::ClearPartLog() { return !m_bServiceLocked && Command(0x6D47, true); }
-bool CQX70Controller::ClearEventLog() { return !m_bServiceLocked && Command(0x6D46, true); }
+bool CQX70Controller::ClearUsageLog()
+{
+    return !m_bServiceLocked && Command(0x6D48, true);
+}
+bool CQX70Controller::ClearPartLog()
+{
+    return !m_bServiceLocked && Command(0x6D47, true);
+}
+bool CQX70Controller::ClearEventLog()
+{
+    return !m_bServiceLocked && Command(0x6D46, true);
+}
 
 bool CQX70Controller::ResetAdjustment(int n)
 {

@@ -33,8 +33,7 @@ std::uint32_t Swap32(std::uint32_t value)
 }  // namespace
 
 CControllerLink::CControllerLink(std::string printerName, CLinkTransports transports, IClock& clock)
-    : m_pCurrent(nullptr), m_strPrinterName(std::move(printerName)), m_transports(std::move(transports)),
-      m_clock(clock)
+    : m_pCurrent(nullptr), m_strPrinterName(std::move(printerName)), m_transports(std::move(transports)), m_clock(clock)
 {
     m_pCurrent = m_transports.pUsb.get();
 }
@@ -133,12 +132,12 @@ int CControllerLink::PollStatus(std::chrono::milliseconds limit, TPoll poll)
 bool CControllerLink::WaitUntilClear(std::chrono::milliseconds limit, std::uint32_t bit)
 {
     return PollStatus(limit, [this, bit] {
-        const CLinkStatus status = GetStatus();
-        const auto second = static_cast<std::uint32_t>(status.nSecond);
-        if (status.nFirst == -1 || (second & kSecondFailed))
-            return -1;
-        return (second & bit) ? -2 : 1;
-    }) == 1;
+               const CLinkStatus status = GetStatus();
+               const auto second = static_cast<std::uint32_t>(status.nSecond);
+               if (status.nFirst == -1 || (second & kSecondFailed))
+                   return -1;
+               return (second & bit) ? -2 : 1;
+           }) == 1;
 }
 
 bool CControllerLink::WaitNotBusy()

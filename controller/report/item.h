@@ -29,8 +29,7 @@ inline std::uint32_t PrinterToHost32(const std::uint8_t* p, bool bSwapBytes)
 {
     std::uint32_t value;
     std::memcpy(&value, p, sizeof value);
-    return bSwapBytes ? ((value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24))
-                      : value;
+    return bSwapBytes ? ((value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24)) : value;
 }
 
 inline void HostToPrinter16(std::uint16_t value, std::uint8_t* p, bool bSwapBytes)

@@ -37,8 +37,14 @@ int CPrinterInfoBlock::UnitBit(int unit, int bit) const
     return (GetUnitWord(unit) >> bit) & 1;
 }
 
-std::uint32_t CPrinterInfoBlock::GetValue0() const { return Value32(0); }
-std::uint32_t CPrinterInfoBlock::GetFlagWord() const { return Value32(kFlagWordOffset); }
+std::uint32_t CPrinterInfoBlock::GetValue0() const
+{
+    return Value32(0);
+}
+std::uint32_t CPrinterInfoBlock::GetFlagWord() const
+{
+    return Value32(kFlagWordOffset);
+}
 
 std::uint16_t CPrinterInfoBlock::GetUnitWord(int unit) const
 {
@@ -47,25 +53,76 @@ std::uint16_t CPrinterInfoBlock::GetUnitWord(int unit) const
     return Value16(kUnitWordsOffset + 2 * static_cast<std::size_t>(unit));
 }
 
-std::uint16_t CPrinterInfoBlock::GetValue52() const { return Value16(kValue52Offset); }
+std::uint16_t CPrinterInfoBlock::GetValue52() const
+{
+    return Value16(kValue52Offset);
+}
 
-int CPrinterInfoBlock::GetFlagBit11() const { return FlagBit(11); }
-int CPrinterInfoBlock::GetFlagBit10() const { return FlagBit(10); }
-int CPrinterInfoBlock::GetFlagBit9() const { return FlagBit(9); }
-int CPrinterInfoBlock::GetFlagBit8() const { return FlagBit(8); }
-int CPrinterInfoBlock::GetFlagBit7() const { return FlagBit(7); }
-int CPrinterInfoBlock::GetFlagBit5() const { return FlagBit(5); }
-int CPrinterInfoBlock::GetFlagBit4() const { return FlagBit(4); }
-int CPrinterInfoBlock::GetFlagBit3() const { return FlagBit(3); }
-int CPrinterInfoBlock::GetFlagBit1() const { return FlagBit(1); }
-int CPrinterInfoBlock::GetFlagBit0() const { return FlagBit(0); }
+int CPrinterInfoBlock::GetFlagBit11() const
+{
+    return FlagBit(11);
+}
+int CPrinterInfoBlock::GetFlagBit10() const
+{
+    return FlagBit(10);
+}
+int CPrinterInfoBlock::GetFlagBit9() const
+{
+    return FlagBit(9);
+}
+int CPrinterInfoBlock::GetFlagBit8() const
+{
+    return FlagBit(8);
+}
+int CPrinterInfoBlock::GetFlagBit7() const
+{
+    return FlagBit(7);
+}
+int CPrinterInfoBlock::GetFlagBit5() const
+{
+    return FlagBit(5);
+}
+int CPrinterInfoBlock::GetFlagBit4() const
+{
+    return FlagBit(4);
+}
+int CPrinterInfoBlock::GetFlagBit3() const
+{
+    return FlagBit(3);
+}
+int CPrinterInfoBlock::GetFlagBit1() const
+{
+    return FlagBit(1);
+}
+int CPrinterInfoBlock::GetFlagBit0() const
+{
+    return FlagBit(0);
+}
 
-int CPrinterInfoBlock::IsUnitBit15Clear(int unit) const { return 1 - UnitBit(unit, 15); }
-int CPrinterInfoBlock::GetUnitBit14(int unit) const { return UnitBit(unit, 14); }
-int CPrinterInfoBlock::IsUnitBit13Clear(int unit) const { return 1 - UnitBit(unit, 13); }
-int CPrinterInfoBlock::GetUnitBit12(int unit) const { return UnitBit(unit, 12); }
-int CPrinterInfoBlock::IsUnitBit11Clear(int unit) const { return 1 - UnitBit(unit, 11); }
-int CPrinterInfoBlock::GetUnitLevel(int unit) const { return GetUnitWord(unit) & 0x7F; }
+int CPrinterInfoBlock::IsUnitBit15Clear(int unit) const
+{
+    return 1 - UnitBit(unit, 15);
+}
+int CPrinterInfoBlock::GetUnitBit14(int unit) const
+{
+    return UnitBit(unit, 14);
+}
+int CPrinterInfoBlock::IsUnitBit13Clear(int unit) const
+{
+    return 1 - UnitBit(unit, 13);
+}
+int CPrinterInfoBlock::GetUnitBit12(int unit) const
+{
+    return UnitBit(unit, 12);
+}
+int CPrinterInfoBlock::IsUnitBit11Clear(int unit) const
+{
+    return 1 - UnitBit(unit, 11);
+}
+int CPrinterInfoBlock::GetUnitLevel(int unit) const
+{
+    return GetUnitWord(unit) & 0x7F;
+}
 
 bool CPrinterInfoBlock::Update(std::span<const std::uint8_t> arrived, bool bSwapBytes)
 {

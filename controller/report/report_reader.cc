@@ -2,8 +2,8 @@
 
 #include "controller/report/status_reports.h"
 
-int ReadStatusReport(int slot, IReportSource& source, CPrinterInfoBlock& info, bool bSwapBytes,
-                     std::uint8_t* buffer, int capacity)
+int ReadStatusReport(int slot, IReportSource& source, CPrinterInfoBlock& info, bool bSwapBytes, std::uint8_t* buffer,
+                     int capacity)
 {
     if (buffer == nullptr || !ReportFits(slot, capacity))
         return -1;

@@ -26,5 +26,5 @@ protected:
 // the buffer is too small (then nothing is asked of the printer), the information block (slot 59)
 // or a download fails (the downloads stop there), or the builder refuses the items.
 // `info` is the library's information record, which slot 59 reads into.
-int ReadStatusReport(int slot, IReportSource& source, CPrinterInfoBlock& info, bool bSwapBytes,
-                     std::uint8_t* buffer, int capacity);
+int ReadStatusReport(int slot, IReportSource& source, CPrinterInfoBlock& info, bool bSwapBytes, std::uint8_t* buffer,
+                     int capacity);

@@ -82,10 +82,9 @@ std::size_t BytesNeeded(const SField& field)
 }
 
 // Downloads.
-constexpr std::uint16_t kReport58Items1[] = {0x6DFF, 0x101,  0x2030, 0x6DED, 0x6DEC, 0x6D61, 0x6CE7,
-                                             0x6CE6, 0x6CE5, 0x6CE4, 0x6CE3, 0x6CE2, 0x6DD9, 0x6DC8,
-                                             0x6D4F, 0x6D4E, 0x6D4B, 0x6D4A, 0x6D49, 0x6D45, 0x6D44,
-                                             0x6D1C, 0x6D1D, 0x6D1E, 0x6D1F, 0x6D20};
+constexpr std::uint16_t kReport58Items1[] = {0x6DFF, 0x101,  0x2030, 0x6DED, 0x6DEC, 0x6D61, 0x6CE7, 0x6CE6, 0x6CE5,
+                                             0x6CE4, 0x6CE3, 0x6CE2, 0x6DD9, 0x6DC8, 0x6D4F, 0x6D4E, 0x6D4B, 0x6D4A,
+                                             0x6D49, 0x6D45, 0x6D44, 0x6D1C, 0x6D1D, 0x6D1E, 0x6D1F, 0x6D20};
 constexpr std::uint16_t kReport58Items2[] = {0x6CFA, 0x6CFB, 0x6CFC, 0x6CFD, 0x6CFE};
 constexpr std::span<const std::uint16_t> kReport58Downloads[] = {kReport58Items1, kReport58Items2};
 
@@ -93,13 +92,11 @@ constexpr std::uint16_t kReport59Items1[] = {0x6DED, 0x6DEC, 0x6DD9, 0x6DC8, 0x6
                                              0x6D87, 0x6D88, 0x6D89, 0x6D8A, 0x6D72, 0x6D4D, 0x6D4C, 0x6D4F,
                                              0x6D4E, 0x6D4B, 0x6D4A, 0x6D49, 0x6D45, 0x6D44, 0x6D31, 0x6D32,
                                              0x6D33, 0x6D34, 0x6D35, 0x6D30, 0x6D2F};
-constexpr std::uint16_t kReport59Items2[] = {0x6D2E, 0x6D2D, 0x6D1C, 0x6D1D, 0x6D1E, 0x6D1F, 0x6D20,
-                                             0x6CFA, 0x6CFB, 0x6CFC, 0x6CFD, 0x6CFE, 0x6CE8, 0x6CE1,
-                                             0x6CE0, 0x6CDF, 0x6CDE, 0x6CDD, 0x6CDC, 0x6CDB, 0x6CDA,
-                                             0x6CD9, 0x6CD8, 0x6CD7, 0x6CD6, 0x6D9D, 0x6DEE, 0x6DEF};
+constexpr std::uint16_t kReport59Items2[] = {
+    0x6D2E, 0x6D2D, 0x6D1C, 0x6D1D, 0x6D1E, 0x6D1F, 0x6D20, 0x6CFA, 0x6CFB, 0x6CFC, 0x6CFD, 0x6CFE, 0x6CE8, 0x6CE1,
+    0x6CE0, 0x6CDF, 0x6CDE, 0x6CDD, 0x6CDC, 0x6CDB, 0x6CDA, 0x6CD9, 0x6CD8, 0x6CD7, 0x6CD6, 0x6D9D, 0x6DEE, 0x6DEF};
 constexpr std::uint16_t kReport59Items3[] = {0x6DF0, 0x6DF1, 0x6DF2};
-constexpr std::span<const std::uint16_t> kReport59Downloads[] = {kReport59Items1, kReport59Items2,
-                                                                 kReport59Items3};
+constexpr std::span<const std::uint16_t> kReport59Downloads[] = {kReport59Items1, kReport59Items2, kReport59Items3};
 
 constexpr std::uint16_t kReport60Items[] = {0x30F, 0x61A1, 0x6D94};
 constexpr std::span<const std::uint16_t> kReport60Downloads[] = {kReport60Items};
@@ -130,16 +127,43 @@ const SLayout& Layout58()
 {
     static const SLayout layout = [] {
         SLayout l{kReport58Length,
-                  {{"SYS", 0, 24}, {"FEED", 30, 2}, {"SCAN", 39, 2}, {"HEAD", 48, 2}, {"ERR", 57, 30},
-                   {"PUMP", 93, 4}, {"WIPE", 104, 4}, {"PRINT", 115, 6}, {"CUT", 129, 4}, {"INKSYS", 139, 20}},
-                  {Raw(5, 0x6DFF, 0, 4), Raw(9, 0x6DFF, 4, 1), Zero(10), Raw(11, 0x101, 0, 4), Zero(15),
-                   Raw(16, 0x101, 5, 4), Zero(20), Raw(21, 0x2030, 0, 6), Raw(27, 0x2030, 6, 1), Zero(28),
-                   Of(36, EForm::Value16, 0x6DED), Of(45, EForm::Value16, 0x6DEC), Raw(54, 0x6D61, 0, 2),
-                   Raw(62, 0x6CE7, 0, 2), Raw(64, 0x6CE6, 0, 16), Raw(80, 0x6CE5, 0, 4), Raw(84, 0x6CE4, 0, 4),
-                   Raw(88, 0x6CE3, 0, 2), Raw(90, 0x6CE2, 0, 2), Of(99, EForm::Value16, 0x6DD9),
-                   Of(101, EForm::Value16, 0x6DC8), Raw(110, 0x6D4F, 4, 2), Raw(112, 0x6D4E, 2, 2),
-                   Of(122, EForm::Value16, 0x6D4B), Of(124, EForm::Value16, 0x6D4A),
-                   Of(126, EForm::Value16, 0x6D49), Of(134, EForm::Value16, 0x6D45),
+                  {{"SYS", 0, 24},
+                   {"FEED", 30, 2},
+                   {"SCAN", 39, 2},
+                   {"HEAD", 48, 2},
+                   {"ERR", 57, 30},
+                   {"PUMP", 93, 4},
+                   {"WIPE", 104, 4},
+                   {"PRINT", 115, 6},
+                   {"CUT", 129, 4},
+                   {"INKSYS", 139, 20}},
+                  {Raw(5, 0x6DFF, 0, 4),
+                   Raw(9, 0x6DFF, 4, 1),
+                   Zero(10),
+                   Raw(11, 0x101, 0, 4),
+                   Zero(15),
+                   Raw(16, 0x101, 5, 4),
+                   Zero(20),
+                   Raw(21, 0x2030, 0, 6),
+                   Raw(27, 0x2030, 6, 1),
+                   Zero(28),
+                   Of(36, EForm::Value16, 0x6DED),
+                   Of(45, EForm::Value16, 0x6DEC),
+                   Raw(54, 0x6D61, 0, 2),
+                   Raw(62, 0x6CE7, 0, 2),
+                   Raw(64, 0x6CE6, 0, 16),
+                   Raw(80, 0x6CE5, 0, 4),
+                   Raw(84, 0x6CE4, 0, 4),
+                   Raw(88, 0x6CE3, 0, 2),
+                   Raw(90, 0x6CE2, 0, 2),
+                   Of(99, EForm::Value16, 0x6DD9),
+                   Of(101, EForm::Value16, 0x6DC8),
+                   Raw(110, 0x6D4F, 4, 2),
+                   Raw(112, 0x6D4E, 2, 2),
+                   Of(122, EForm::Value16, 0x6D4B),
+                   Of(124, EForm::Value16, 0x6D4A),
+                   Of(126, EForm::Value16, 0x6D49),
+                   Of(134, EForm::Value16, 0x6D45),
                    Of(136, EForm::Value16, 0x6D44)}};
         for (int k = 0; k < 5; ++k) {
             l.fields.push_back(Of(U16(147 + 2 * k), EForm::Value16, U16(0x6D1C + k)));
@@ -154,10 +178,22 @@ const SLayout& Layout59()
 {
     static const SLayout layout = [] {
         SLayout l{kReport59Length,
-                  {{"FEED", 0, 8}, {"SCAN", 15, 8}, {"PUMP", 30, 16}, {"HEAD", 53, 84}, {"MAINTE", 144, 10},
-                   {"WIPE", 163, 4}, {"PRINT", 174, 24}, {"CUT", 206, 16}, {"INKSYS", 228, 100},
-                   {"SYS", 337, 28}, {"HEATER", 371, 4}, {"CTRG1", 384, 25}, {"CTRG2", 417, 25},
-                   {"CTRG3", 450, 25}, {"CTRG4", 483, 25}, {"CTRG5", 516, 25}},
+                  {{"FEED", 0, 8},
+                   {"SCAN", 15, 8},
+                   {"PUMP", 30, 16},
+                   {"HEAD", 53, 84},
+                   {"MAINTE", 144, 10},
+                   {"WIPE", 163, 4},
+                   {"PRINT", 174, 24},
+                   {"CUT", 206, 16},
+                   {"INKSYS", 228, 100},
+                   {"SYS", 337, 28},
+                   {"HEATER", 371, 4},
+                   {"CTRG1", 384, 25},
+                   {"CTRG2", 417, 25},
+                   {"CTRG3", 450, 25},
+                   {"CTRG4", 483, 25},
+                   {"CTRG5", 516, 25}},
                   {Of(6, EForm::Pair, 0x6DED), Of(21, EForm::Pair, 0x6DEC), Of(36, EForm::Pair, 0x6DD9),
                    Of(44, EForm::Pair, 0x6DC8)}};
         for (int k = 0; k < 8; ++k) {
@@ -167,15 +203,15 @@ const SLayout& Layout59()
         l.fields.push_back(Raw(123, 0x6D72, 0, 2));
         for (int j = 1; j < 10; ++j)
             l.fields.push_back(Raw(U16(123 + 2 * j), 0x6D72, static_cast<std::uint8_t>(2 + 2 * j), 2));
-        for (const SField& f : {Raw(152, 0x6D4D, 0, 2), Raw(154, 0x6D4C, 0, 4), Raw(158, 0x6D4C, 4, 4),
-                                Raw(169, 0x6D4F, 0, 2), Raw(171, 0x6D4E, 0, 2), Of(181, EForm::Pair, 0x6D4B),
-                                Of(189, EForm::Pair, 0x6D4A), Of(197, EForm::Pair, 0x6D49),
-                                Of(211, EForm::Pair, 0x6D45), Of(219, EForm::Pair, 0x6D44)})
+        for (const SField& f :
+             {Raw(152, 0x6D4D, 0, 2), Raw(154, 0x6D4C, 0, 4), Raw(158, 0x6D4C, 4, 4), Raw(169, 0x6D4F, 0, 2),
+              Raw(171, 0x6D4E, 0, 2), Of(181, EForm::Pair, 0x6D4B), Of(189, EForm::Pair, 0x6D4A),
+              Of(197, EForm::Pair, 0x6D49), Of(211, EForm::Pair, 0x6D45), Of(219, EForm::Pair, 0x6D44)})
             l.fields.push_back(f);
         for (int k = 0; k < 5; ++k)
             l.fields.push_back(Of(U16(236 + 2 * k), EForm::First16BE, U16(0x6D31 + k)));
-        for (const SField& f : {Raw(246, 0x6D30, 0, 2), Raw(248, 0x6D2F, 0, 2), Raw(250, 0x6D2E, 0, 2),
-                                Raw(252, 0x6D2D, 0, 2)})
+        for (const SField& f :
+             {Raw(246, 0x6D30, 0, 2), Raw(248, 0x6D2F, 0, 2), Raw(250, 0x6D2E, 0, 2), Raw(252, 0x6D2D, 0, 2)})
             l.fields.push_back(f);
         for (int k = 0; k < 5; ++k) {
             l.fields.push_back(Raw(U16(254 + 4 * k), U16(0x6D1C + k), 4, 4));
@@ -196,10 +232,10 @@ const SLayout& Layout59()
 
 const SLayout& Layout60()
 {
-    static const SLayout layout{kReport60Length,
-                                {{"TIME", 0, 4}, {"HEAD", 11, 1}, {"HEATER", 19, 1}},
-                                {Raw(6, 0x30F, 0, 4), Of(17, EForm::First16Low, 0x61A1),
-                                 Of(27, EForm::First16Div10Low, 0x6D94)}};
+    static const SLayout layout{
+        kReport60Length,
+        {{"TIME", 0, 4}, {"HEAD", 11, 1}, {"HEATER", 19, 1}},
+        {Raw(6, 0x30F, 0, 4), Of(17, EForm::First16Low, 0x61A1), Of(27, EForm::First16Div10Low, 0x6D94)}};
     return layout;
 }
 
@@ -215,11 +251,11 @@ const SLayout& Layout61()
 
 const SLayout& Layout62()
 {
-    static const SLayout layout{kReport62Length,
-                                {{"SYS", 0, 5}, {"CUT", 11, 20}, {"HEAD", 37, 25}, {"SHEET", 69, 2}, {"PRINT", 79, 1}},
-                                {Raw(5, 0x2002, 0, 1), Raw(6, 0x2010, 0, 4), Raw(16, 0x6FFC, 0, 4),
-                                 Raw(20, 0x2082, 0, 8), Raw(28, 0x2080, 0, 8), Raw(43, 0x6005, 1, 24), Zero(67),
-                                 Of(76, EForm::Ratio, 0x6000), Raw(86, 0x6025, 0, 1)}};
+    static const SLayout layout{
+        kReport62Length,
+        {{"SYS", 0, 5}, {"CUT", 11, 20}, {"HEAD", 37, 25}, {"SHEET", 69, 2}, {"PRINT", 79, 1}},
+        {Raw(5, 0x2002, 0, 1), Raw(6, 0x2010, 0, 4), Raw(16, 0x6FFC, 0, 4), Raw(20, 0x2082, 0, 8),
+         Raw(28, 0x2080, 0, 8), Raw(43, 0x6005, 1, 24), Zero(67), Of(76, EForm::Ratio, 0x6000), Raw(86, 0x6025, 0, 1)}};
     return layout;
 }
 
@@ -306,8 +342,7 @@ void Fill(const SLayout& layout, std::span<const SItem> items, bool bSwapBytes, 
     }
 }
 
-int Build(const SLayout& layout, std::span<const SItem> items, bool bSwapBytes, std::uint8_t* buffer,
-          int capacity)
+int Build(const SLayout& layout, std::span<const SItem> items, bool bSwapBytes, std::uint8_t* buffer, int capacity)
 {
     if (buffer == nullptr || !CanFill(layout, items, false, capacity))
         return -1;
@@ -373,8 +408,8 @@ int BuildReport58(std::span<const SItem> items, bool bSwapBytes, std::uint8_t* b
     return Build(Layout58(), items, bSwapBytes, buffer, capacity);
 }
 
-int BuildReport59(std::span<const SItem> items, const CPrinterInfoBlock& info, bool bSwapBytes,
-                  std::uint8_t* buffer, int capacity)
+int BuildReport59(std::span<const SItem> items, const CPrinterInfoBlock& info, bool bSwapBytes, std::uint8_t* buffer,
+                  int capacity)
 {
     const SLayout& layout = Layout59();
     if (buffer == nullptr || !CanFill(layout, items, true, capacity))

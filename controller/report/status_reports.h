@@ -40,8 +40,8 @@ int BuildReport58(std::span<const SItem> items, bool bSwapBytes, std::uint8_t* b
 // `info` is the information block as read just before the downloads (exactly 56 bytes); its unit
 // words 0 to 4 give the cartridge flag bytes. A cartridge item may arrive without data: its
 // section is then 25 zero bytes, as it is for a cartridge whose word has bit 13 set.
-int BuildReport59(std::span<const SItem> items, const CPrinterInfoBlock& info, bool bSwapBytes,
-                  std::uint8_t* buffer, int capacity);
+int BuildReport59(std::span<const SItem> items, const CPrinterInfoBlock& info, bool bSwapBytes, std::uint8_t* buffer,
+                  int capacity);
 int BuildReport60(std::span<const SItem> items, bool bSwapBytes, std::uint8_t* buffer, int capacity);
 int BuildReport61(std::span<const SItem> items, bool bSwapBytes, std::uint8_t* buffer, int capacity);
 int BuildReport62(std::span<const SItem> items, bool bSwapBytes, std::uint8_t* buffer, int capacity);

@@ -24,8 +24,8 @@ using HttpPtr = std::unique_ptr<http_t, SHttpCloser>;
 // A connection of our own to the scheduler that cupsServer() names, with the time limit.
 HttpPtr Connect()
 {
-    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kRequestTimeoutMs,
-                              nullptr));
+    HttpPtr http(
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kRequestTimeoutMs, nullptr));
     if (http)
         httpSetTimeout(http.get(), kRequestTimeoutMs / 1000.0, GiveUp, nullptr);
     return http;

@@ -107,20 +107,20 @@ void CSharedEvent::Reset()
 
 bool CSharedEvent::Wait(int timeoutMs)
 {
-    timespec deadline {};
+    timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     const long long total =
         static_cast<long long>(deadline.tv_nsec) + static_cast<long long>(timeoutMs < 0 ? 0 : timeoutMs) * 1000000LL;
     deadline.tv_sec += static_cast<time_t>(total / 1000000000LL);
     deadline.tv_nsec = static_cast<long>(total % 1000000000LL);
     for (;;) {
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
-                         (deadline.tv_nsec - now.tv_nsec);
+        long long left =
+            (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
         if (left < 0)
             left = 0;
-        const timespec relative {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+        const timespec relative{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
         // Sleeps only while the word is 0; EAGAIN means the word was set.
         if (Futex(&m_pState->word, FUTEX_WAIT, 0, &relative, nullptr, 0) != 0) {
             if (errno == EAGAIN)

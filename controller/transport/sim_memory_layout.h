@@ -26,11 +26,9 @@ enum EEvent : int {
     kEventCount
 };
 inline constexpr const char* kEventNames[kEventCount] = {
-    "USB Simulator Control Request",     "USB Simulator Control Acknowledge",
-    "USB Simulator BulkOut Request",     "USB Simulator BulkOut Acknowledge",
-    "USB Simulator BulkIn Request",      "USB Simulator BulkIn Acknowledge",
-    "USB Simulator Output File Request", "USB Simulator Output File Acknowledge",
-    "USB Simulator Disconnect",
+    "USB Simulator Control Request",     "USB Simulator Control Acknowledge",     "USB Simulator BulkOut Request",
+    "USB Simulator BulkOut Acknowledge", "USB Simulator BulkIn Request",          "USB Simulator BulkIn Acknowledge",
+    "USB Simulator Output File Request", "USB Simulator Output File Acknowledge", "USB Simulator Disconnect",
 };
 
 // Environment setting that prefixes every shared object name (memory and events), so that test
@@ -38,18 +36,18 @@ inline constexpr const char* kEventNames[kEventCount] = {
 inline constexpr const char* kNamePrefixVariable = "QX70_SIM_PREFIX";
 
 // Byte offsets from the start of the view. 16-bit fields are in host order.
-inline constexpr std::size_t kFlags0 = 0x00;            // bit 7: bulk writes not accepted now
+inline constexpr std::size_t kFlags0 = 0x00;  // bit 7: bulk writes not accepted now
 inline constexpr std::uint8_t kFlags0RefuseBulk = 0x80;
-inline constexpr std::size_t kFlags1 = 0x01;            // bit 0: the printer is connected
+inline constexpr std::size_t kFlags1 = 0x01;  // bit 0: the printer is connected
 inline constexpr std::uint8_t kFlags1Connected = 0x01;
-inline constexpr std::size_t kClientWindow = 0x0C;      // 4: the client's main window (here: pid)
-inline constexpr std::size_t kNotifyWindow = 0x10;      // 4: notification window (0 unless set)
-inline constexpr std::size_t kSetupWriting = 0x14;      // 1: 1 while the library writes a setup
-inline constexpr std::size_t kSetupRequestType = 0x15;  // 1
-inline constexpr std::size_t kSetupRequest = 0x16;      // 1
-inline constexpr std::size_t kSetupValue = 0x18;        // 2
-inline constexpr std::size_t kSetupIndex = 0x1A;        // 2, always 0
-inline constexpr std::size_t kSetupLength = 0x1C;       // 2
+inline constexpr std::size_t kClientWindow = 0x0C;         // 4: the client's main window (here: pid)
+inline constexpr std::size_t kNotifyWindow = 0x10;         // 4: notification window (0 unless set)
+inline constexpr std::size_t kSetupWriting = 0x14;         // 1: 1 while the library writes a setup
+inline constexpr std::size_t kSetupRequestType = 0x15;     // 1
+inline constexpr std::size_t kSetupRequest = 0x16;         // 1
+inline constexpr std::size_t kSetupValue = 0x18;           // 2
+inline constexpr std::size_t kSetupIndex = 0x1A;           // 2, always 0
+inline constexpr std::size_t kSetupLength = 0x1C;          // 2
 inline constexpr std::size_t kControlBufferOffset = 0x1E;  // 2: offset of the control buffer
 inline constexpr std::size_t kBulkOutBufferOffset = 0x20;  // 2: offset of the bulk-out buffer
 inline constexpr std::size_t kBulkInBufferOffset = 0x22;   // 2: offset of the bulk-in buffer
@@ -77,7 +75,7 @@ inline constexpr std::size_t kSimMemorySize = kSimBulkInBuffer + kBufferData + k
 // Setup request types and requests.
 inline constexpr std::uint8_t kVendorOut = 0x41;
 inline constexpr std::uint8_t kVendorIn = 0xC1;
-inline constexpr std::uint8_t kClassIn = 0xA1;      // printer class: GET_DEVICE_ID (request 0)
+inline constexpr std::uint8_t kClassIn = 0xA1;  // printer class: GET_DEVICE_ID (request 0)
 inline constexpr std::uint8_t kVendorRequest = 1;
 inline constexpr std::uint16_t kDeviceIdLength = 4092;
 

@@ -23,7 +23,7 @@ struct CSimulatorTransport::SBuffer {
 };
 
 CSimulatorTransport::CSimulatorTransport()
-    : CUsbPrintTransport(SNoDevice {}),
+    : CUsbPrintTransport(SNoDevice{}),
       m_pOwnSystem(MakeSystemSimulatorSystem()),
       m_pSystem(m_pOwnSystem.get()),
       m_clock(SystemClock())
@@ -31,7 +31,7 @@ CSimulatorTransport::CSimulatorTransport()
 }
 
 CSimulatorTransport::CSimulatorTransport(ISimulatorSystem& system, IClock& clock)
-    : CUsbPrintTransport(SNoDevice {}), m_pSystem(&system), m_clock(clock)
+    : CUsbPrintTransport(SNoDevice{}), m_pSystem(&system), m_clock(clock)
 {
 }
 
@@ -131,7 +131,8 @@ bool CSimulatorTransport::Exchange(EEvent request, EEvent acknowledge)
     return true;
 }
 
-bool CSimulatorTransport::Setup(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t length)
+bool CSimulatorTransport::Setup(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                                std::uint16_t length)
 {
     Write8(kSetupWriting, 1);
     Write8(kSetupRequestType, requestType);
@@ -292,7 +293,7 @@ bool CSimulatorTransport::BulkOut(const std::uint8_t* data, std::size_t length)
 {
     if (length > 0 && !data)
         return false;
-    std::chrono::steady_clock::time_point refusedSince {};
+    std::chrono::steady_clock::time_point refusedSince{};
     bool refusing = false;
     std::size_t sent = 0;
     while (sent < length) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 struct SUsbDeviceInfo {
-    std::string strLocation;      // where it is on the bus now ("bus:address"); opens it
+    std::string strLocation;  // where it is on the bus now ("bus:address"); opens it
     std::uint16_t nVendorId = 0;
     std::uint16_t nProductId = 0;
     std::string strManufacturer;  // string descriptors ("" when the device has none)
@@ -48,12 +48,11 @@ public:
     // A control transfer with that setup; `data` holds `length` bytes (sent, or filled for an IN
     // request). Bytes transferred, or an EUsbResult.
     virtual int ControlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                                std::uint16_t index, std::uint8_t* data, std::uint16_t length,
-                                unsigned timeoutMs) = 0;
+                                std::uint16_t index, std::uint8_t* data, std::uint16_t length, unsigned timeoutMs) = 0;
     // A bulk transfer on the endpoint (bit 7 set: IN). Bytes transferred before it ended in
     // `transferred`; 0 or an EUsbResult (a time-out may still have moved some bytes).
-    virtual int BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, std::size_t length,
-                             std::size_t& transferred, unsigned timeoutMs) = 0;
+    virtual int BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, std::size_t length, std::size_t& transferred,
+                             unsigned timeoutMs) = 0;
 };
 
 class IUsbDeviceAccess {

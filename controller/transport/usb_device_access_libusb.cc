@@ -65,7 +65,8 @@ std::string StringDescriptor(libusb_device_handle* handle, std::uint8_t index)
         return {};
     unsigned char text[256];
     const int length = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
-    return length > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)) : std::string();
+    return length > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length))
+                      : std::string();
 }
 
 // The printer-class GET_DEVICE_ID answer without its two-byte length. The kernel lets this one
@@ -73,16 +74,15 @@ std::string StringDescriptor(libusb_device_handle* handle, std::uint8_t index)
 // (or the kernel's printer driver) holds the printer.
 // The printer-class request's type: device to host, class, interface (libusb names its three parts
 // in three enumerations).
-constexpr std::uint8_t kClassInterfaceIn = static_cast<std::uint8_t>(
-    static_cast<int>(LIBUSB_ENDPOINT_IN) | static_cast<int>(LIBUSB_REQUEST_TYPE_CLASS) |
-    static_cast<int>(LIBUSB_RECIPIENT_INTERFACE));
+constexpr std::uint8_t kClassInterfaceIn =
+    static_cast<std::uint8_t>(static_cast<int>(LIBUSB_ENDPOINT_IN) | static_cast<int>(LIBUSB_REQUEST_TYPE_CLASS) |
+                              static_cast<int>(LIBUSB_RECIPIENT_INTERFACE));
 
 std::string DeviceId(libusb_device_handle* handle, const SUsbPrinterInterface& printer)
 {
     unsigned char reply[1024];
     const auto index = static_cast<std::uint16_t>(((printer.nInterface & 0xFF) << 8) | (printer.nAltSetting & 0xFF));
-    const int rc = libusb_control_transfer(handle, kClassInterfaceIn,
-                                           0, 0, index, reply, sizeof reply, 2000);
+    const int rc = libusb_control_transfer(handle, kClassInterfaceIn, 0, 0, index, reply, sizeof reply, 2000);
     if (rc < 2)
         return {};
     // The length is big-endian; some printers send it little-endian.
@@ -129,7 +129,8 @@ public:
     int ControlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                         std::uint8_t* data, std::uint16_t length, unsigned timeoutMs) override
     {
-        return ToResult(libusb_control_transfer(m_hDevice, requestType, request, value, index, data, length, timeoutMs));
+        return ToResult(
+            libusb_control_transfer(m_hDevice, requestType, request, value, index, data, length, timeoutMs));
     }
     int BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, std::size_t length, std::size_t& transferred,
                      unsigned timeoutMs) override
@@ -176,7 +177,7 @@ bool CLibUsbDeviceAccess::ListPrinters(std::vector<SUsbDeviceInfo>& devices)
         return false;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device* device = list[i];
-        libusb_device_descriptor descriptor {};
+        libusb_device_descriptor descriptor{};
         SUsbPrinterInterface printer;
         if (libusb_get_device_descriptor(device, &descriptor) != 0 || !FindPrinter(device, printer))
             continue;

@@ -63,9 +63,7 @@ CUsbPrintTransport::CUsbPrintTransport(SNoDevice) : m_pOwnQueues(MakeSystemPrint
     m_pQueues = m_pOwnQueues.get();
 }
 
-CUsbPrintTransport::CUsbPrintTransport(IPrinterQueues& queues, SNoDevice) : m_pQueues(&queues)
-{
-}
+CUsbPrintTransport::CUsbPrintTransport(IPrinterQueues& queues, SNoDevice) : m_pQueues(&queues) {}
 
 CUsbPrintTransport::~CUsbPrintTransport()
 {
@@ -214,10 +212,12 @@ int CUsbPrintTransport::BulkIn(std::uint8_t* buffer, std::size_t length)
     if (m_vecBulkInKept.empty()) {
         // A device sends whole packets; a transfer smaller than the packet would overflow, so read
         // whole packets' worth and keep what the caller did not ask for.
-        const std::size_t size = std::max<std::size_t>((length + kBulkInUnit - 1) / kBulkInUnit * kBulkInUnit, kBulkInUnit);
+        const std::size_t size =
+            std::max<std::size_t>((length + kBulkInUnit - 1) / kBulkInUnit * kBulkInUnit, kBulkInUnit);
         m_vecBulkInKept.resize(size);
         std::size_t transferred = 0;
-        const int rc = m_pDevice->BulkTransfer(m_printer.nBulkIn, m_vecBulkInKept.data(), size, transferred, kBulkInTimeoutMs);
+        const int rc =
+            m_pDevice->BulkTransfer(m_printer.nBulkIn, m_vecBulkInKept.data(), size, transferred, kBulkInTimeoutMs);
         m_vecBulkInKept.resize(rc < 0 && rc != kUsbTimeout ? 0 : std::min(transferred, size));
         if (rc < 0 && rc != kUsbTimeout)
             return -1;
@@ -333,7 +333,8 @@ int CUsbPrintTransport::ReadRawDeviceId(std::uint8_t* buffer, std::size_t capaci
         return -1;
     const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(capacity, kDeviceIdLength));
     // Printer class: the index holds the interface in its high byte, the alternate setting low.
-    const auto index = static_cast<std::uint16_t>(((m_printer.nInterface & 0xFF) << 8) | (m_printer.nAltSetting & 0xFF));
+    const auto index =
+        static_cast<std::uint16_t>(((m_printer.nInterface & 0xFF) << 8) | (m_printer.nAltSetting & 0xFF));
     const int rc = m_pDevice->ControlTransfer(kClassIn, kGetDeviceId, 0, index, buffer, length, kControlTimeoutMs);
     return rc < 0 ? -1 : std::min(rc, static_cast<int>(length));
 }
@@ -357,6 +358,7 @@ bool CUsbPrintTransport::VendorWrite(std::uint16_t value, const std::uint8_t* da
                                        static_cast<std::uint8_t>(value & 0xFF), 0};
     stage.insert(stage.end(), data, data + length);
     const auto size = static_cast<std::uint16_t>(stage.size());
-    const int rc = m_pDevice->ControlTransfer(kVendorOut, kVendorRequest, value, 0, stage.data(), size, kControlTimeoutMs);
+    const int rc =
+        m_pDevice->ControlTransfer(kVendorOut, kVendorRequest, value, 0, stage.data(), size, kControlTimeoutMs);
     return rc == static_cast<int>(size);
 }

@@ -28,7 +28,8 @@ SSocketResult WaitFor(int fd, short events, std::chrono::milliseconds limit)
     const auto deadline = std::chrono::steady_clock::now() + limit;
     pollfd entry{fd, events, 0};
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         int ready = poll(&entry, 1, PollMilliseconds(left));
         if (ready > 0)
             return SSocketResult::Done(0);

@@ -14,33 +14,33 @@ namespace {
 // libcups is loaded at the first request to the spooler, so that runs which never print or ask
 // for a queue (the network roads, an unattended refusal) do not load the print client at all.
 #define QX70_CUPS_FUNCTIONS(X) \
-    X(cupsCancelJob2) \
-    X(cupsCreateJob) \
-    X(cupsDoRequest) \
-    X(cupsEncryption) \
-    X(cupsFinishDocument) \
-    X(cupsLastErrorString) \
-    X(cupsServer) \
-    X(cupsStartDocument) \
-    X(cupsWriteRequestData) \
-    X(httpAssembleURIf) \
-    X(httpClose) \
-    X(httpConnect2) \
-    X(httpSetTimeout) \
-    X(ippAddInteger) \
-    X(ippAddString) \
-    X(ippAddStrings) \
-    X(ippDelete) \
-    X(ippFindAttribute) \
-    X(ippFirstAttribute) \
-    X(ippGetBoolean) \
-    X(ippGetCount) \
-    X(ippGetInteger) \
-    X(ippGetName) \
-    X(ippGetStatusCode) \
-    X(ippGetString) \
-    X(ippNewRequest) \
-    X(ippNextAttribute) \
+    X(cupsCancelJob2)          \
+    X(cupsCreateJob)           \
+    X(cupsDoRequest)           \
+    X(cupsEncryption)          \
+    X(cupsFinishDocument)      \
+    X(cupsLastErrorString)     \
+    X(cupsServer)              \
+    X(cupsStartDocument)       \
+    X(cupsWriteRequestData)    \
+    X(httpAssembleURIf)        \
+    X(httpClose)               \
+    X(httpConnect2)            \
+    X(httpSetTimeout)          \
+    X(ippAddInteger)           \
+    X(ippAddString)            \
+    X(ippAddStrings)           \
+    X(ippDelete)               \
+    X(ippFindAttribute)        \
+    X(ippFirstAttribute)       \
+    X(ippGetBoolean)           \
+    X(ippGetCount)             \
+    X(ippGetInteger)           \
+    X(ippGetName)              \
+    X(ippGetStatusCode)        \
+    X(ippGetString)            \
+    X(ippNewRequest)           \
+    X(ippNextAttribute)        \
     X(ippPort)
 
 struct SCups {
@@ -67,12 +67,12 @@ const SCups& LoadCups()
             return cups;
         }
         bool complete = true;
-#define QX70_CUPS_BIND(name)                                                                   \
-    if (void* address = dlsym(library, #name); address != nullptr)                             \
-        std::memcpy(&cups.name, &address, sizeof(cups.name));                                  \
-    else if (complete) {                                                                       \
-        complete = false;                                                                      \
-        cups.strError = std::string(kCupsLibrary) + " has no " #name;                         \
+#define QX70_CUPS_BIND(name)                                          \
+    if (void* address = dlsym(library, #name); address != nullptr)    \
+        std::memcpy(&cups.name, &address, sizeof(cups.name));         \
+    else if (complete) {                                              \
+        complete = false;                                             \
+        cups.strError = std::string(kCupsLibrary) + " has no " #name; \
     }
         QX70_CUPS_FUNCTIONS(QX70_CUPS_BIND)
 #undef QX70_CUPS_BIND
@@ -113,8 +113,8 @@ HttpPtr Connect()
 {
     if (!LoadCups().bLoaded)
         return nullptr;
-    HttpPtr http(Cups().httpConnect2(Cups().cupsServer(), Cups().ippPort(), nullptr, AF_UNSPEC,
-                                     Cups().cupsEncryption(), 1, kRequestTimeoutMs, nullptr));
+    HttpPtr http(Cups().httpConnect2(Cups().cupsServer(), Cups().ippPort(), nullptr, AF_UNSPEC, Cups().cupsEncryption(),
+                                     1, kRequestTimeoutMs, nullptr));
     if (http)
         Cups().httpSetTimeout(http.get(), kRequestTimeoutMs / 1000.0, GiveUp, nullptr);
     return http;
@@ -140,7 +140,7 @@ std::string PrinterUri(const std::string& queue)
 {
     char uri[HTTP_MAX_URI];
     Cups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0, "/printers/%s",
-                     queue.c_str());
+                            queue.c_str());
     return uri;
 }
 
@@ -158,7 +158,8 @@ public:
             return std::nullopt;
         ipp_t* request = Cups().ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
         static const char* const kAttributes[] = {"printer-name", "printer-info"};
-        Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kAttributes);
+        Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                             kAttributes);
         IppPtr response(Cups().cupsDoRequest(http.get(), request, "/"));
         if (!response || Cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
             return std::nullopt;
@@ -197,15 +198,14 @@ public:
         return byDescription;
     }
 
-    int SubmitRawJob(const std::string& queue, const std::string& documentName,
-                     std::span<const std::uint8_t> bytes, std::string& error) override
+    int SubmitRawJob(const std::string& queue, const std::string& documentName, std::span<const std::uint8_t> bytes,
+                     std::string& error) override
     {
         HttpPtr http = Connect();
         if (!http) {
             error = LoadCups().bLoaded
                         ? std::string("cannot reach the print scheduler at ") + Cups().cupsServer()
-                        : "the print client library cannot be loaded (" + LoadCups().strError +
-                              "): install libcups2";
+                        : "the print client library cannot be loaded (" + LoadCups().strError + "): install libcups2";
             return 0;
         }
         const int job = Cups().cupsCreateJob(http.get(), queue.c_str(), documentName.c_str(), 0, nullptr);
@@ -243,12 +243,15 @@ public:
             return EJobState::Unknown;
         switch (static_cast<ipp_jstate_t>(Cups().ippGetInteger(state, 0))) {
         case IPP_JSTATE_PENDING:
-        case IPP_JSTATE_HELD: return EJobState::Pending;
+        case IPP_JSTATE_HELD:
+            return EJobState::Pending;
         case IPP_JSTATE_PROCESSING:
-        case IPP_JSTATE_STOPPED: return EJobState::Processing;
+        case IPP_JSTATE_STOPPED:
+            return EJobState::Processing;
         case IPP_JSTATE_CANCELED:
         case IPP_JSTATE_ABORTED:
-        case IPP_JSTATE_COMPLETED: return EJobState::Done;
+        case IPP_JSTATE_COMPLETED:
+            return EJobState::Done;
         }
         return EJobState::Unknown;
     }
@@ -269,7 +272,8 @@ public:
         Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
         static const char* const kAttributes[] = {"printer-is-accepting-jobs", "printer-state", "printer-state-message",
                                                   "printer-state-reasons", "device-uri"};
-        Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kAttributes);
+        Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr,
+                             kAttributes);
         IppPtr response(Cups().cupsDoRequest(http.get(), request, "/"));
         if (!response)
             return std::nullopt;
@@ -282,7 +286,8 @@ public:
             return std::nullopt;
         answered = true;
         SQueueState state;
-        ipp_attribute_t* accepting = Cups().ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+        ipp_attribute_t* accepting =
+            Cups().ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
         state.bAccepting = accepting != nullptr && Cups().ippGetBoolean(accepting, 0);
         ipp_attribute_t* printerState = Cups().ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
         state.bStopped = printerState != nullptr && Cups().ippGetInteger(printerState, 0) == IPP_PSTATE_STOPPED;
@@ -304,7 +309,8 @@ public:
         Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
         Cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
         static const char* const kAttributes[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
-        Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kAttributes);
+        Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                             kAttributes);
         IppPtr response(Cups().cupsDoRequest(http.get(), request, "/"));
         if (!response || Cups().ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
             return progress;
@@ -313,13 +319,27 @@ public:
             return progress;
         using EPhase = SJobProgress::EPhase;
         switch (static_cast<ipp_jstate_t>(Cups().ippGetInteger(state, 0))) {
-        case IPP_JSTATE_PENDING: progress.phase = EPhase::Pending; break;
-        case IPP_JSTATE_HELD: progress.phase = EPhase::Held; break;
-        case IPP_JSTATE_PROCESSING: progress.phase = EPhase::Processing; break;
-        case IPP_JSTATE_STOPPED: progress.phase = EPhase::Stopped; break;
-        case IPP_JSTATE_CANCELED: progress.phase = EPhase::Cancelled; break;
-        case IPP_JSTATE_ABORTED: progress.phase = EPhase::Aborted; break;
-        case IPP_JSTATE_COMPLETED: progress.phase = EPhase::Completed; break;
+        case IPP_JSTATE_PENDING:
+            progress.phase = EPhase::Pending;
+            break;
+        case IPP_JSTATE_HELD:
+            progress.phase = EPhase::Held;
+            break;
+        case IPP_JSTATE_PROCESSING:
+            progress.phase = EPhase::Processing;
+            break;
+        case IPP_JSTATE_STOPPED:
+            progress.phase = EPhase::Stopped;
+            break;
+        case IPP_JSTATE_CANCELED:
+            progress.phase = EPhase::Cancelled;
+            break;
+        case IPP_JSTATE_ABORTED:
+            progress.phase = EPhase::Aborted;
+            break;
+        case IPP_JSTATE_COMPLETED:
+            progress.phase = EPhase::Completed;
+            break;
         }
         progress.strReasons = Values(response.get(), "job-state-reasons");
         progress.strMessage = Values(response.get(), "job-printer-state-message");

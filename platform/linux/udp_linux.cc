@@ -52,7 +52,8 @@ public:
         auto deadline = std::chrono::steady_clock::now() + timeout;
         std::vector<std::uint8_t> buffer(65536);
         while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return SSocketResult::Failed(ETIMEDOUT, "poll");
             pollfd entry{fd.Get(), POLLIN, 0};

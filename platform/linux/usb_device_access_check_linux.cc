@@ -53,7 +53,7 @@ std::string BoundDriver(const std::string& node, int number)
     const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return {};
-    usbdevfs_getdriver driver {};
+    usbdevfs_getdriver driver{};
     driver.interface = static_cast<unsigned>(number);
     const bool known = ioctl(fd, USBDEVFS_GETDRIVER, &driver) == 0;
     close(fd);

@@ -307,8 +307,7 @@ void CLinuxUsbPrinterDevices::Close(UsbHandle handle)
         ::close(handle);
 }
 
-std::size_t DeviceIdFromIoctlReply(const std::uint8_t* reply, std::size_t size, std::uint8_t* out,
-                                   std::size_t capacity)
+std::size_t DeviceIdFromIoctlReply(const std::uint8_t* reply, std::size_t size, std::uint8_t* out, std::size_t capacity)
 {
     if (size < 2)
         return 0;

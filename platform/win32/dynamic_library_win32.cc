@@ -9,8 +9,8 @@ namespace {
 
 bool IsFullPath(const std::wstring& path)
 {
-    return path.size() > 2 && ((path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
-                               (path[0] == L'\\' && path[1] == L'\\'));
+    return path.size() > 2 &&
+           ((path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) || (path[0] == L'\\' && path[1] == L'\\'));
 }
 
 class CWin32DynamicLibraries : public IDynamicLibraries {

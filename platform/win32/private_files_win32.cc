@@ -38,7 +38,7 @@ int ErrnoOf(DWORD error)
 
 SFileError Error(int number, const char* operation, const std::string& path)
 {
-    return SFileError {number, operation, path};
+    return SFileError{number, operation, path};
 }
 
 bool IsLink(DWORD attributes)
@@ -55,7 +55,7 @@ HANDLE OpenRegular(const std::string& path, DWORD access, DWORD disposition, DWO
         error = ::GetLastError();
         return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
+    BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         ::CloseHandle(file);
@@ -127,7 +127,7 @@ public:
         HANDLE file = OpenRegular(path, GENERIC_READ, OPEN_EXISTING, error);
         if (!file)
             return false;
-        LARGE_INTEGER size {};
+        LARGE_INTEGER size{};
         bool same = ::GetFileSizeEx(file, &size) && static_cast<unsigned long long>(size.QuadPart) == bytes.size();
         std::vector<std::uint8_t> chunk(65536);
         std::size_t done = 0;

@@ -12,11 +12,16 @@ namespace {
 HKEY RootHandle(ERegistryRoot root)
 {
     switch (root) {
-    case ERegistryRoot::LocalMachine: return HKEY_LOCAL_MACHINE;
-    case ERegistryRoot::Users: return HKEY_USERS;
-    case ERegistryRoot::CurrentUser: return HKEY_CURRENT_USER;
-    case ERegistryRoot::ClassesRoot: return HKEY_CLASSES_ROOT;
-    case ERegistryRoot::CurrentConfig: return HKEY_CURRENT_CONFIG;
+    case ERegistryRoot::LocalMachine:
+        return HKEY_LOCAL_MACHINE;
+    case ERegistryRoot::Users:
+        return HKEY_USERS;
+    case ERegistryRoot::CurrentUser:
+        return HKEY_CURRENT_USER;
+    case ERegistryRoot::ClassesRoot:
+        return HKEY_CLASSES_ROOT;
+    case ERegistryRoot::CurrentConfig:
+        return HKEY_CURRENT_CONFIG;
     }
     return nullptr;
 }
@@ -47,7 +52,8 @@ public:
         }
         if (index >= names.size())
             return std::nullopt;
-        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return RegistryNameLess(a, b); });
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return RegistryNameLess(a, b); });
         return names[index];
     }
 

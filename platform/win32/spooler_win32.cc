@@ -21,7 +21,7 @@ public:
     explicit CPrinter(const std::string& queue)
     {
         std::wstring name = Utf8ToWide(queue);
-        PRINTER_DEFAULTSW defaults {};
+        PRINTER_DEFAULTSW defaults{};
         defaults.DesiredAccess = PRINTER_ACCESS_USE;
         if (!::OpenPrinterW(name.data(), &m_hPrinter, &defaults))
             m_hPrinter = nullptr;
@@ -92,7 +92,7 @@ public:
         }
         std::wstring document = Utf8ToWide(documentName);
         wchar_t raw[] = L"RAW";
-        DOC_INFO_1W info {};
+        DOC_INFO_1W info{};
         info.pDocName = document.data();
         info.pDatatype = raw;
         const DWORD job = ::StartDocPrinterW(printer.Handle(), 1, reinterpret_cast<LPBYTE>(&info));

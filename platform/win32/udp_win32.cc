@@ -49,8 +49,8 @@ public:
         address.sin_addr.s_addr = netAddress;
         if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             return LastFailure("connect");
-        const int sent = send(socket.Get(), reinterpret_cast<const char*>(request.data()),
-                              static_cast<int>(request.size()), 0);
+        const int sent =
+            send(socket.Get(), reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()), 0);
         if (sent == SOCKET_ERROR)
             return LastFailure("send");
         if (static_cast<std::size_t>(sent) != request.size())
@@ -72,7 +72,8 @@ public:
                 return LastFailure("select");
             if (ready == 0)
                 return SSocketResult::Failed(ETIMEDOUT, "select");
-            const int n = recv(socket.Get(), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+            const int n =
+                recv(socket.Get(), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
             if (n == SOCKET_ERROR) {
                 const int error = WSAGetLastError();
                 // Winsock reports the peer's ICMP "port unreachable" on a datagram socket as a

@@ -101,7 +101,8 @@ std::vector<std::string> UsbInterfaceClasses(const IRegistryView& registry)
             std::unique_ptr<IRegistryKey> interfaceKey = classKey->OpenSubKey(*entry);
             std::string instance;
             if (interfaceKey &&
-                interfaceKey->QueryString("DeviceInstance", 512, ERegistryTextWidth::Wide, instance) == ERegistryStatus::Ok &&
+                interfaceKey->QueryString("DeviceInstance", 512, ERegistryTextWidth::Wide, instance) ==
+                    ERegistryStatus::Ok &&
                 StartsWithNoCase(instance, "USB\\")) {
                 classes.push_back(name->substr(1, name->size() - 2));
                 break;
@@ -153,19 +154,20 @@ std::vector<SUsbPrinterDevice> CWin32UsbPrinterDevices::Enumerate()
     std::set<std::string> seen;
     for (const std::string& classText : UsbInterfaceClasses(m_registry)) {
         std::wstring wide = Utf8ToWide(classText);
-        GUID interfaceClass {};
+        GUID interfaceClass{};
         if (::UuidFromStringW(reinterpret_cast<RPC_WSTR>(wide.data()), &interfaceClass) != RPC_S_OK)
             continue;
         HDEVINFO set = ::SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         if (set == INVALID_HANDLE_VALUE)
             continue;
-        SP_DEVICE_INTERFACE_DATA interfaceData {};
+        SP_DEVICE_INTERFACE_DATA interfaceData{};
         interfaceData.cbSize = sizeof interfaceData;
-        for (DWORD index = 0; ::SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, index, &interfaceData); ++index) {
+        for (DWORD index = 0; ::SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, index, &interfaceData);
+             ++index) {
             alignas(SP_DEVICE_INTERFACE_DETAIL_DATA_W) BYTE buffer[kDetailBuffer] = {};
             auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer);
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-            SP_DEVINFO_DATA deviceData {};
+            SP_DEVINFO_DATA deviceData{};
             deviceData.cbSize = sizeof deviceData;
             if (!::SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, sizeof buffer, nullptr, &deviceData))
                 continue;
@@ -198,7 +200,7 @@ UsbHandle CWin32UsbPrinterDevices::Open(const SUsbPrinterDevice& device, int* er
 SUsbIoResult CWin32UsbPrinterDevices::ReadDeviceId(UsbHandle handle, std::uint8_t* buffer, std::size_t capacity)
 {
     std::vector<std::uint8_t> reply(kDeviceIdReply);
-    OVERLAPPED overlapped {};
+    OVERLAPPED overlapped{};
     overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!overlapped.hEvent)
         return SUsbIoResult::Failed(ENOMEM, "CreateEventW");
@@ -217,7 +219,7 @@ SUsbIoResult CWin32UsbPrinterDevices::ReadDeviceId(UsbHandle handle, std::uint8_
 
 SUsbIoResult CWin32UsbPrinterDevices::Write(UsbHandle handle, const std::uint8_t* data, std::size_t count)
 {
-    OVERLAPPED overlapped {};
+    OVERLAPPED overlapped{};
     overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!overlapped.hEvent)
         return SUsbIoResult::Failed(ENOMEM, "CreateEventW");

@@ -69,15 +69,15 @@ TEST(AddressTextToHostTest, FollowsTheDottedAddressRules)
     } cases[] = {
         {"10.0.0.5", 0x0A000005},
         {"192.168.0.10", 0xC0A8000A},
-        {"10.5", 0x0A000005},           // a.b: b fills 24 bits
-        {"10.1.5", 0x0A010005},         // a.b.c: c fills 16 bits
-        {"167772165", 0x0A000005},      // one part: all 32 bits
-        {"0x0A.0.0.05", 0x0A000005},    // hexadecimal and octal parts
-        {"012.0.0.5", 0x0A000005},      // 012 octal is 10
+        {"10.5", 0x0A000005},         // a.b: b fills 24 bits
+        {"10.1.5", 0x0A010005},       // a.b.c: c fills 16 bits
+        {"167772165", 0x0A000005},    // one part: all 32 bits
+        {"0x0A.0.0.05", 0x0A000005},  // hexadecimal and octal parts
+        {"012.0.0.5", 0x0A000005},    // 012 octal is 10
         {"0XA.0.0.5", 0x0A000005},
-        {"10.0.0.5 x", 0x0A000005},    // stops at white space
-        {"10.0.0.5 trailing", 0},       // 17 characters: does not fit the buffer
-        {"255.255.255.255", 0},         // the error value itself
+        {"10.0.0.5 x", 0x0A000005},  // stops at white space
+        {"10.0.0.5 trailing", 0},    // 17 characters: does not fit the buffer
+        {"255.255.255.255", 0},      // the error value itself
         {"0.0.0.0", 0},
         {"", 0},
         {"-u", 0},
@@ -85,14 +85,14 @@ TEST(AddressTextToHostTest, FollowsTheDottedAddressRules)
         {"256.0.0.1", 0},
         {"10.0.0.256", 0},
         {"10.0.65536", 0},
-        {"08.0.0.1", 0},                // 8 is no octal digit
+        {"08.0.0.1", 0},  // 8 is no octal digit
         {"0x", 0},
         {"1.2.3.", 0},
         {".1.2.3", 0},
         {"1..2", 0},
         {"4294967296", 0},
         {"10.0.0.5x", 0},
-        {"010.000.000.0005", 0},        // 16 characters: does not fit the buffer
+        {"010.000.000.0005", 0},          // 16 characters: does not fit the buffer
         {"010.000.000.005", 0x08000005},  // 15 characters, octal parts
         {"001.002.003.004", 0x01020304},  // 15 characters fit
     };

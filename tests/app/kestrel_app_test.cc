@@ -68,8 +68,13 @@ struct CAppFixture : testing::Test {
     int Run(ELockResult lockResult, const std::vector<std::string>& arguments, bool socketReady = true)
     {
         CFakeLock lock(lockResult);
-        CKestrelApp app(lock, box, strings, [&] { ++networkStarts; return socketReady; }, dialog,
-                        [&](const std::string& problem) { problems.push_back(problem); });
+        CKestrelApp app(
+            lock, box, strings,
+            [&] {
+                ++networkStarts;
+                return socketReady;
+            },
+            dialog, [&](const std::string& problem) { problems.push_back(problem); });
         EXPECT_EQ(app.m_nExitCode, KestrelExitCode::FATAL_ERROR);
         EXPECT_FALSE(app.InitInstance(arguments));
         EXPECT_EQ(lock.m_strName, "Vantor Firmware Installer");
@@ -175,9 +180,9 @@ class CPlantedLockTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_base = std::filesystem::temp_directory_path() /
-                 ("qx70-planted-" + std::to_string(getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_base =
+            std::filesystem::temp_directory_path() / ("qx70-planted-" + std::to_string(getpid()) + "-" +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_base);
         std::filesystem::create_directories(m_base);
         m_private = (m_base / ("qx70-" + std::to_string(getuid()))).string();
@@ -223,7 +228,8 @@ TEST_F(CPlantedLockTest, EachPlantingIsRefusedWithItsCause)
              return file != nullptr && std::fclose(file) == 0;
          },
          "is not a folder"},
-        {"open folder", [&](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0777) == 0; },
+        {"open folder",
+         [&](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0777) == 0; },
          "is open to other users (mode 0777"},
         {"another user's folder",
          [&](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chown(at.c_str(), 65534, 65534) == 0; },

@@ -51,7 +51,7 @@ TEST(ProcessSignals, FirstStopSignalAsksSecondEndsAtOnce)
                 if (!StopRequested())
                     return 21;  // the first one only asks
                 raise(second);
-                return 22;      // not reached: the second one ends the process
+                return 22;  // not reached: the second one ends the process
             });
             ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
             EXPECT_EQ(WTERMSIG(status), second);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "config/build_config.h"
 #include "base/text_numbers.h"
 
@@ -36,8 +35,14 @@ TEST(BuildStringsTest, ModelCodeReadsLikeAtoi)
         std::optional<std::string> text;
         std::int32_t expected;
     } cases[] = {
-        {"53920", 53920}, {"  +42x", 42}, {"-7", -7}, {"abc", 0}, {"", 0},
-        {"1234567890", 1234567890}, {"12345678901", -1}, {"9999999999", 2147483647},
+        {"53920", 53920},
+        {"  +42x", 42},
+        {"-7", -7},
+        {"abc", 0},
+        {"", 0},
+        {"1234567890", 1234567890},
+        {"12345678901", -1},
+        {"9999999999", 2147483647},
         {std::nullopt, -1},
     };
     for (const auto& test : cases) {
@@ -53,8 +58,9 @@ TEST(BuildStringsTest, PortTypeByNameWithoutCase)
         std::int32_t expected;
     } cases[] = {
         {"Ethernet1", 0x11}, {"ETHERNET2", 0x12}, {"ethernet3", 0x13}, {"Ethernet4", 0x14},
-        {"usb", 0x21}, {"dll_usb", 0x41}, {"Dll_Usb", 0x41}, {"DLL_USB", 0x41},
-        {"Ethernet5", 0}, {"\"DLL_USB\"", 0}, {" USB", 0}, {"", 0}, {std::nullopt, 0},
+        {"usb", 0x21},       {"dll_usb", 0x41},   {"Dll_Usb", 0x41},   {"DLL_USB", 0x41},
+        {"Ethernet5", 0},    {"\"DLL_USB\"", 0},  {" USB", 0},         {"", 0},
+        {std::nullopt, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.text.value_or("<missing>"));
@@ -70,9 +76,22 @@ TEST(VersionTest, TextToHundredths)
         const char* text;
         std::int32_t expected;
     } cases[] = {
-        {"2.00", 200}, {"2", 200}, {"0.99", 99}, {"1.5", 150}, {"1.15", 115}, {"1.2.3", 120},
-        {"  3.07xyz", 307}, {"-1.5", -150}, {"-0.004", 0}, {"abc", 0}, {"", 0}, {"10.0000000", 1000},
-        {"12345678901", -1}, {"0x10", 1600}, {"1e3", 100000}, {"1e99", INT32_MIN},
+        {"2.00", 200},
+        {"2", 200},
+        {"0.99", 99},
+        {"1.5", 150},
+        {"1.15", 115},
+        {"1.2.3", 120},
+        {"  3.07xyz", 307},
+        {"-1.5", -150},
+        {"-0.004", 0},
+        {"abc", 0},
+        {"", 0},
+        {"10.0000000", 1000},
+        {"12345678901", -1},
+        {"0x10", 1600},
+        {"1e3", 100000},
+        {"1e99", INT32_MIN},
         {"nan", INT32_MIN},
     };
     for (const auto& test : cases) {

@@ -18,8 +18,8 @@ std::size_t Count(const std::string& text, std::string_view what)
 
 TEST(MessagesTest, EveryMessageExistsInBothLanguages)
 {
-    const std::set<std::uint32_t> expected{101, 103, 104, 105, 106, 107, 160, 161, 162, 163, 164, 165, 166,
-                                           167, 168, 169, 170, 171, 176, 177, 178, 179, 180, 57344};
+    const std::set<std::uint32_t> expected{101, 103, 104, 105, 106, 107, 160, 161, 162, 163, 164, 165,
+                                           166, 167, 168, 169, 170, 171, 176, 177, 178, 179, 180, 57344};
     EXPECT_EQ(std::set<std::uint32_t>(MessageIds().begin(), MessageIds().end()), expected);
     CStringTable english(ELanguage::English, BuildConfig());
     CStringTable japanese(ELanguage::Japanese, BuildConfig());
@@ -88,7 +88,8 @@ TEST(MessagesTest, LanguageFromLocale)
 
 TEST(MessagesTest, FormatInsertsTheArgumentOnce)
 {
-    EXPECT_EQ(FormatMessageText("This installer doesn't support %s.", "QX-50"), "This installer doesn't support QX-50.");
+    EXPECT_EQ(FormatMessageText("This installer doesn't support %s.", "QX-50"),
+              "This installer doesn't support QX-50.");
     EXPECT_EQ(FormatMessageText("no slot", "x"), "no slot");
     EXPECT_EQ(FormatMessageText("%s", "%s%s"), "%s%s");
 }

@@ -106,7 +106,8 @@ std::vector<CClosedCase> ClosedCases()
         {79, [](C c) { return !c.ResetServiceCounter(); }},
         {80, [](C c) { return c.GetInkMode() == -1; }},
         {81, [](C c) { return !c.SetInkMode(1); }},
-        {82, [](C c) {
+        {82,
+         [](C c) {
              int size[2] = {7, 7};
              return !c.GetSheetSize(size) && size[0] == 7 && size[1] == 7;
          }},
@@ -184,8 +185,8 @@ std::vector<CClosedCase> ClosedCases()
 }
 
 // The service operations: refused while the service lock is set, whatever the connection.
-const std::set<int> kServiceSlots = {13, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 78, 79, 118, 119,
-                                     142, 143, 144, 145, 146, 147, 148, 149, 150, 151};
+const std::set<int> kServiceSlots = {13,  45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  78, 79,
+                                     118, 119, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151};
 
 TEST(ControllerClosed, EverySlotReturnsItsFailureValue)
 {
@@ -194,7 +195,7 @@ TEST(ControllerClosed, EverySlotReturnsItsFailureValue)
         SCOPED_TRACE("slot " + std::to_string(closedCase.nSlot));
         covered.insert(closedCase.nSlot);
         CControllerRig rig;
-        rig.m_pUsb->m_nEnumerateResult = -1;         // the spooler cannot be asked
+        rig.m_pUsb->m_nEnumerateResult = -1;  // the spooler cannot be asked
         rig.m_pUsb->m_candidates.clear();
         rig.m_pUsb->m_failingNames = {"Vantor_QX-70"};  // no printer there
         rig.m_pSim->m_failingNames = {"Vantor QX-70"};  // no simulator running

@@ -56,8 +56,11 @@ TEST_P(Readouts, ItemDownloadSendsTheIdsAndKeepsTheItemsInArrivalOrder)
     EXPECT_TRUE(items[1].data.empty());
     const Lines expected = {"out@2 0313 " + Hex(o.W16(2) + o.W16(0x0101) + o.W16(0x6D4F)),
                             "in@3 1 8",
-                            "bulkin@1 4", "bulkin@1 6", "bulkin@1 4",
-                            "bulkin@1 1", "bulkin@1 1"};
+                            "bulkin@1 4",
+                            "bulkin@1 6",
+                            "bulkin@1 4",
+                            "bulkin@1 1",
+                            "bulkin@1 1"};
     EXPECT_EQ(m_rig.m_log, expected);
     EXPECT_EQ(Printer().m_nLockDepth, 0);
 }
@@ -140,9 +143,8 @@ TEST_P(Readouts, Report60IsBuiltFromOneDownload)
     QueueItem(Printer(), 0x6D94, o.W16(453));
     unsigned char report[29];
     ASSERT_EQ(Controller().ReadHeadReport(report, sizeof report), 29);
-    const Bytes expected = {'T', 'I', 'M', 'E', ':', 4, 0x11, 0x22, 0x33, 0x44, ';',
-                            'H', 'E', 'A', 'D', ':', 1, 0x42, ';',
-                            'H', 'E', 'A', 'T', 'E', 'R', ':', 1, 45, ';'};
+    const Bytes expected = {'T', 'I', 'M',  'E', ':', 4,   0x11, 0x22, 0x33, 0x44, ';', 'H', 'E', 'A', 'D',
+                            ':', 1,   0x42, ';', 'H', 'E', 'A',  'T',  'E',  'R',  ':', 1,   45,  ';'};
     EXPECT_EQ(Bytes(report, report + 29), expected);
     EXPECT_EQ(m_rig.m_log.front(), "out@2 0313 " + Hex(o.W16(3) + o.W16(0x30F) + o.W16(0x61A1) + o.W16(0x6D94)));
 
@@ -206,7 +208,8 @@ TEST_P(Readouts, SettingsBackupRoundTripsThroughThePrinterAndADamagedBlobSendsNo
     for (std::size_t i = 0; i < 40; ++i)
         settings[i] = static_cast<std::uint8_t>(i * 7);
     Printer().m_replies[0x2200] = o.W32(static_cast<std::uint32_t>(settings.size()));
-    Printer().m_bulkIn = {Bytes(settings.begin(), settings.begin() + 100), Bytes(settings.begin() + 100, settings.end())};
+    Printer().m_bulkIn = {Bytes(settings.begin(), settings.begin() + 100),
+                          Bytes(settings.begin() + 100, settings.end())};
     unsigned char blob[400];
     const int length = Controller().ExportSettings(blob, sizeof blob);
     ASSERT_GT(length, 7);

@@ -86,7 +86,7 @@ TEST(ControllerDeviceId, CapacityBoundsTheText)
         EXPECT_EQ(rig.Controller().ReadDeviceId(buffer.data(), idCase.nCapacity), idCase.nResult);
         if (idCase.nResult >= 0) {
             EXPECT_EQ(buffer[idCase.nLength - (idCase.nLength ? 1 : 0)], idCase.nLength ? 'D' : 0);
-            EXPECT_EQ(buffer[idCase.nLength], 0);       // the terminating zero
+            EXPECT_EQ(buffer[idCase.nLength], 0);         // the terminating zero
             EXPECT_EQ(buffer[idCase.nLength + 1], 0xEE);  // nothing past it
         } else {
             EXPECT_EQ(buffer[0], 0xEE);  // untouched
@@ -185,10 +185,10 @@ TEST(ControllerRatios, RoundHalvesAwayFromZeroWith64BitIntermediates)
         int nRatio;
     } cases[] = {
         {10050, 10000, 50},
-        {3, 20000, -9999},            // -9998.5
-        {20001, 20000, 1},            // 0.5
-        {0x7FFFFFFF, 1, 2147483647},  // beyond the int range: clamped
-        {5, 0, -1},                   // zero divisor
+        {3, 20000, -9999},                // -9998.5
+        {20001, 20000, 1},                // 0.5
+        {0x7FFFFFFF, 1, 2147483647},      // beyond the int range: clamped
+        {5, 0, -1},                       // zero divisor
         {0xFFFFFFFF, 0xFFFFFFFE, -5000},  // -1 against -2: (1) * 10000 / -2
     };
     for (const auto& ratioCase : cases) {

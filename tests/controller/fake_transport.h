@@ -62,7 +62,11 @@ inline Bytes operator+(Bytes a, const Bytes& b)
 
 class CFakeClock : public IClock {
 public:
-    void Sleep(std::chrono::milliseconds duration) override { m_now += duration; m_slept += duration; }
+    void Sleep(std::chrono::milliseconds duration) override
+    {
+        m_now += duration;
+        m_slept += duration;
+    }
     std::chrono::steady_clock::time_point Now() override { return m_now; }
     std::chrono::milliseconds m_slept{0};
 
@@ -80,17 +84,17 @@ public:
     bool m_bHandshakeAnswers = true;
     std::uint32_t m_dwFirst = 0;
     std::uint32_t m_dwSecondFlags = 0;
-    int m_nBusyReads = 0;                        // status reads that still report busy
-    bool m_bBootSwitches = true;                 // 0x2602 makes the first word report the update program
-    std::map<std::uint16_t, Bytes> m_replies;    // reply data after a request code
-    std::deque<Bytes> m_bulkIn;                  // bulk-in chunks; none left: 0 bytes
-    Bytes m_infoBlock;                           // the answer to vendor read 0x100
-    int m_nBulkInFailsAfter = -1;                // bulk reads that work before they fail
+    int m_nBusyReads = 0;                      // status reads that still report busy
+    bool m_bBootSwitches = true;               // 0x2602 makes the first word report the update program
+    std::map<std::uint16_t, Bytes> m_replies;  // reply data after a request code
+    std::deque<Bytes> m_bulkIn;                // bulk-in chunks; none left: 0 bytes
+    Bytes m_infoBlock;                         // the answer to vendor read 0x100
+    int m_nBulkInFailsAfter = -1;              // bulk reads that work before they fail
     std::string m_strDeviceId = "MFG:Vantor;MDL:QX-70;VER:1.50;";
-    std::set<std::string> m_failingNames;        // names whose Open fails
+    std::set<std::string> m_failingNames;  // names whose Open fails
     bool m_bLockWorks = true;
     std::vector<std::string> m_candidates;
-    int m_nEnumerateResult = 0;                  // 0: the list length
+    int m_nEnumerateResult = 0;  // 0: the list length
 
     // State.
     bool m_bDeviceOpen = false;
@@ -143,7 +147,8 @@ public:
             return -1;
         Bytes reply;
         if (value == 1) {
-            std::uint32_t second = m_dwSecondFlags | (static_cast<std::uint32_t>(std::min<std::size_t>(m_pending.size(), 255)) << 24);
+            std::uint32_t second =
+                m_dwSecondFlags | (static_cast<std::uint32_t>(std::min<std::size_t>(m_pending.size(), 255)) << 24);
             if (m_nBusyReads > 0) {
                 --m_nBusyReads;
                 second |= 1u << 6;

@@ -47,7 +47,8 @@ protected:
     {
         char serial[257] = {};
         ASSERT_GT(m_pController->GetSerialText(serial, sizeof serial), 0);
-        ASSERT_TRUE(m_pController->Unlock(servicecode::MakeServiceCode(serial, std::chrono::system_clock::now()).c_str()));
+        ASSERT_TRUE(
+            m_pController->Unlock(servicecode::MakeServiceCode(serial, std::chrono::system_clock::now()).c_str()));
     }
     std::vector<unsigned char> Export()
     {
@@ -80,10 +81,8 @@ struct SReportCase {
     const char* firstTag;
 };
 const SReportCase kReports[] = {
-    {58, &IQX70Controller::ReadServiceReport, 168, "SYS:"},
-    {59, &IQX70Controller::ReadMaintenanceReport, 549, "FEED:"},
-    {60, &IQX70Controller::ReadHeadReport, 29, "TIME:"},
-    {61, &IQX70Controller::ReadCutterReport, 57, "CUT:"},
+    {58, &IQX70Controller::ReadServiceReport, 168, "SYS:"}, {59, &IQX70Controller::ReadMaintenanceReport, 549, "FEED:"},
+    {60, &IQX70Controller::ReadHeadReport, 29, "TIME:"},    {61, &IQX70Controller::ReadCutterReport, 57, "CUT:"},
     {62, &IQX70Controller::ReadSystemReport, 88, "SYS:"},
 };
 

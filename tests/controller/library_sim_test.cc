@@ -75,7 +75,7 @@ TEST_P(LibraryOnSimulator, IdentifiesAndSwitchesThePrinterIntoItsUpdateProgram)
 
     EXPECT_TRUE(controller.RequestBootMode(3000, 1));
     const int bootStatus = controller.GetStatus();
-    EXPECT_LT(bootStatus, -1);  // bit 31: the update program runs
+    EXPECT_LT(bootStatus, -1);                         // bit 31: the update program runs
     EXPECT_TRUE(controller.RequestBootMode(3000, 1));  // already there: at once
     EXPECT_TRUE(controller.SendModeValue(0));
     EXPECT_TRUE(controller.Close());

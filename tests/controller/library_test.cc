@@ -18,8 +18,9 @@
 
 namespace {
 
-const std::set<std::string> kExports = {"GetAPIVersion", "QX70ControllerAPI", "Open", "OpenSimulator", "Close",
-                                        "GetStatus", "GetInkMode", "GetReplotCount", "GetSheetSize"};
+const std::set<std::string> kExports = {"GetAPIVersion", "QX70ControllerAPI", "Open",       "OpenSimulator",
+                                        "Close",         "GetStatus",         "GetInkMode", "GetReplotCount",
+                                        "GetSheetSize"};
 
 // Every defined symbol of the dynamic symbol table, with whether it is a function.
 struct CDynamicSymbol {

@@ -57,11 +57,10 @@ TEST(LinkHandshake, MarkerBytesSetTheByteOrder)
         std::uint16_t nResult;
         bool bReversed;
     } cases[] = {
-        {{0x00, 0x00, 0x12, 0x34}, 0, true},    // marker arrives as 12 34: a big-endian printer
-        {{0x00, 0x00, 0x34, 0x12}, 0, false},   // 34 12: the host's own order
-        {{0x00, 0x05, 0x12, 0x34}, 5, true},    // a refusal, read in the printer's order
-        {{0x05, 0x00, 0x34, 0x12}, 5, false},
-        {{0x00, 0x00, 0x34}, 0xFFFF, false},    // fewer than 4 bytes: no handshake
+        {{0x00, 0x00, 0x12, 0x34}, 0, true},   // marker arrives as 12 34: a big-endian printer
+        {{0x00, 0x00, 0x34, 0x12}, 0, false},  // 34 12: the host's own order
+        {{0x00, 0x05, 0x12, 0x34}, 5, true},   // a refusal, read in the printer's order
+        {{0x05, 0x00, 0x34, 0x12}, 5, false}, {{0x00, 0x00, 0x34}, 0xFFFF, false},  // fewer than 4 bytes: no handshake
     };
     for (const auto& handshake : cases) {
         SCOPED_TRACE(Hex(handshake.reply));

@@ -38,8 +38,8 @@ public:
         close(pipeFds[1]);
         m_pStdout = fdopen(pipeFds[0], "r");
         char line[64] = {};
-        m_bReady = m_nPid > 0 && m_pStdout && std::fgets(line, sizeof line, m_pStdout) &&
-                   std::string(line) == "ready\n";
+        m_bReady =
+            m_nPid > 0 && m_pStdout && std::fgets(line, sizeof line, m_pStdout) && std::string(line) == "ready\n";
     }
     ~CSimulatorProcess() { Stop(); }
     bool Ready() const { return m_bReady; }

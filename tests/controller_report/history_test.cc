@@ -13,8 +13,20 @@ using Bytes = std::vector<std::uint8_t>;
 // A record as the printer sends it: event code, 2 unused bytes, values 1 to 8, text length, text.
 Bytes Record(std::uint16_t eventCode, std::size_t textLength, std::uint8_t textByte = 'x')
 {
-    Bytes r = {static_cast<std::uint8_t>(eventCode >> 8), static_cast<std::uint8_t>(eventCode), 0xEE, 0xEE, 1, 2, 3, 4,
-               5, 6, 7, 8, static_cast<std::uint8_t>(textLength >> 8), static_cast<std::uint8_t>(textLength)};
+    Bytes r = {static_cast<std::uint8_t>(eventCode >> 8),
+               static_cast<std::uint8_t>(eventCode),
+               0xEE,
+               0xEE,
+               1,
+               2,
+               3,
+               4,
+               5,
+               6,
+               7,
+               8,
+               static_cast<std::uint8_t>(textLength >> 8),
+               static_cast<std::uint8_t>(textLength)};
     r.insert(r.end(), textLength, textByte);
     return r;
 }
@@ -35,9 +47,14 @@ TEST(HistoryRange, AtMostAThousandAndOneRecords)
     struct SCase {
         std::uint32_t first, last, expectedFirst;
     } cases[] = {
-        {0, 5000, 4000}, {0, 1000, 0}, {0, 1001, 1}, {7, 7, 7}, {4000, 5000, 4000},
+        {0, 5000, 4000},
+        {0, 1000, 0},
+        {0, 1001, 1},
+        {7, 7, 7},
+        {4000, 5000, 4000},
         // First above last: the unsigned difference is huge, so first moves below last.
-        {10, 5, 5u - 1000u}, {6000, 5000, 4000},
+        {10, 5, 5u - 1000u},
+        {6000, 5000, 4000},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " to " << c.last);
@@ -78,8 +95,12 @@ TEST(FormatHistory, TextLengthForms)
         int expected;  // bytes written, -1 refused
         Bytes lengthBytes;
     } cases[] = {
-        {0, 11, {0x00}},      {127, 11 + 127, {0x7F}},   {128, 12 + 128, {0x80, 0x80}},
-        {300, 12 + 300, {0x81, 0x2C}}, {1023, 12 + 1023, {0x83, 0xFF}}, {1024, -1, {}},
+        {0, 11, {0x00}},
+        {127, 11 + 127, {0x7F}},
+        {128, 12 + 128, {0x80, 0x80}},
+        {300, 12 + 300, {0x81, 0x2C}},
+        {1023, 12 + 1023, {0x83, 0xFF}},
+        {1024, -1, {}},
         {0xFFFF, -1, {}},
     };
     for (const SCase& c : cases) {

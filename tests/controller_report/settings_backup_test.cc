@@ -9,14 +9,13 @@
 #include <random>
 #include <string>
 
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // A small key and a schedule that moves only bit plane 0, by a quarter of the length.
-const SScrambleFormat kFixtureFormat{"ab", {SBitPlaneFraction{1, 4}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1},
-                                             {0, 1}, {0, 1}}};
+const SScrambleFormat kFixtureFormat{"ab",
+                                     {SBitPlaneFraction{1, 4}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}};
 
 Bytes RandomBytes(std::size_t size, std::uint32_t seed)
 {
@@ -251,7 +250,8 @@ public:
     bool ReadArea(std::uint32_t size, std::vector<std::uint8_t>& settings) override
     {
         ++m_nReads;
-        settings.assign(m_settings.begin(), m_settings.begin() + std::min<long>(size, static_cast<long>(m_settings.size())));
+        settings.assign(m_settings.begin(),
+                        m_settings.begin() + std::min<long>(size, static_cast<long>(m_settings.size())));
         return m_bAnswer;
     }
     bool WriteArea(std::span<const std::uint8_t> settings) override

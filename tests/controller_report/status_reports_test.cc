@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(ByteOrder, StatusReports, testing::Values(false, true),
                          [](const auto& p) { return p.param ? "Swapped" : "Host"; });
 
 Bytes BuildInto(int (*build)(std::span<const SItem>, bool, std::uint8_t*, int), const CItemFixture& f, bool bSwap,
-          int length)
+                int length)
 {
     Bytes buffer(static_cast<std::size_t>(length) + 4, kUntouched);
     EXPECT_EQ(build(f.Items(), bSwap, buffer.data(), length), length);
@@ -202,9 +202,9 @@ TEST_P(StatusReports, Report60GoldenBytes)
     CItemFixture f(60);
     f.Set(0x30F, {1, 2, 3, 4}).Set(0x61A1, {0x34, 0x12}).Set(0x6D94, {0xE8, 0x03});
     // first16 of 0x61A1: 0x1234 (host order) or 0x3412; of 0x6D94: 1000 or 0xE803 = 59395.
-    const Bytes expected = Swap() ? Bytes{'T', 'I', 'M', 'E', ':', 4,   1,   2,   3,   4,   ';', 'H', 'E', 'A', 'D',
+    const Bytes expected = Swap() ? Bytes{'T', 'I', 'M',  'E', ':', 4,   1,   2,   3,   4,   ';', 'H', 'E',  'A', 'D',
                                           ':', 1,   0x12, ';', 'H', 'E', 'A', 'T', 'E', 'R', ':', 1,   0x33, ';'}
-                                  : Bytes{'T', 'I', 'M', 'E', ':', 4,   1,   2,   3,   4,   ';', 'H', 'E', 'A', 'D',
+                                  : Bytes{'T', 'I', 'M',  'E', ':', 4,   1,   2,   3,   4,   ';', 'H', 'E',  'A', 'D',
                                           ':', 1,   0x34, ';', 'H', 'E', 'A', 'T', 'E', 'R', ':', 1,   0x64, ';'};
     EXPECT_EQ(BuildInto(BuildReport60, f, Swap(), 29), expected);
 }
@@ -373,9 +373,8 @@ TEST(StatusReportPlans, DownloadListsAndLengths)
         std::uint16_t last;
         int length;
     } cases[] = {
-        {58, {26, 5}, 0x6DFF, 0x6CFE, 168}, {59, {29, 28, 3}, 0x6DED, 0x6DF2, 549},
-        {60, {3}, 0x30F, 0x6D94, 29},       {61, {7}, 0x4000, 0x60C5, 57},
-        {62, {8}, 0x2002, 0x6025, 88},
+        {58, {26, 5}, 0x6DFF, 0x6CFE, 168}, {59, {29, 28, 3}, 0x6DED, 0x6DF2, 549}, {60, {3}, 0x30F, 0x6D94, 29},
+        {61, {7}, 0x4000, 0x60C5, 57},      {62, {8}, 0x2002, 0x6025, 88},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.slot);

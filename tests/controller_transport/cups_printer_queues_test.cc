@@ -43,7 +43,7 @@ TEST(CupsPrinterQueues, SchedulerNotRunningGivesMinusOne)
     CTempDir folder;
     UseScheduler(folder.Path() + "/no-cupsd.sock");
     CCupsPrinterQueues queues;
-    std::vector<SPrinterQueue> list {{"stale", "", "", ""}};
+    std::vector<SPrinterQueue> list{{"stale", "", "", ""}};
     EXPECT_FALSE(queues.List(list));
     EXPECT_TRUE(list.empty());
     CNoBus bus;
@@ -74,19 +74,20 @@ public:
                                                     "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
                                                     "<Location /admin>\nOrder allow,deny\nAllow all\n</Location>\n";
         std::ofstream(root + "/conf/cups-files.conf")
-            << "ServerRoot " << root << "/conf\nRequestRoot " << root << "/req\nTempDir " << root
-            << "/tmp\nCacheDir " << root << "/cache\nStateDir " << root << "/state\nServerBin " << root
+            << "ServerRoot " << root << "/conf\nRequestRoot " << root << "/req\nTempDir " << root << "/tmp\nCacheDir "
+            << root << "/cache\nStateDir " << root << "/state\nServerBin " << root
             << "/bin\nDataDir /usr/share/cups\nAccessLog " << root << "/log/access_log\nErrorLog " << root
             << "/log/error_log\nPageLog " << root << "/log/page_log\nUser lp\nGroup lp\nSystemGroup root\n";
         m_strPpd = root + "/qx70.ppd";
-        std::ofstream(m_strPpd) << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
-                                   "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"QX70.PPD\"\n"
-                                   "*Manufacturer: \"Vantor\"\n*Product: \"(QX-70)\"\n*ModelName: \"Vantor QX-70\"\n"
-                                   "*ShortNickName: \"Vantor QX-70\"\n*NickName: \"Vantor QX-70\"\n"
-                                   "*PSVersion: \"(3010.000) 0\"\n"
-                                   "*cupsFilter2: \"application/vnd.cups-raw application/octet-stream 0 -\"\n"
-                                   "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n*PageSize A4: \"\"\n"
-                                   "*CloseUI: *PageSize\n";
+        std::ofstream(m_strPpd)
+            << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+               "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"QX70.PPD\"\n"
+               "*Manufacturer: \"Vantor\"\n*Product: \"(QX-70)\"\n*ModelName: \"Vantor QX-70\"\n"
+               "*ShortNickName: \"Vantor QX-70\"\n*NickName: \"Vantor QX-70\"\n"
+               "*PSVersion: \"(3010.000) 0\"\n"
+               "*cupsFilter2: \"application/vnd.cups-raw application/octet-stream 0 -\"\n"
+               "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n*PageSize A4: \"\"\n"
+               "*CloseUI: *PageSize\n";
         const std::string conf = root + "/conf/cupsd.conf";
         const std::string files = root + "/conf/cups-files.conf";
         m_nPid = Spawn({"/usr/sbin/cupsd", "-f", "-c", conf, "-s", files});
@@ -141,7 +142,7 @@ private:
     bool Reachable() const
     {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (fd < 0 || m_strSocket.size() >= sizeof address.sun_path) {
             if (fd >= 0)
@@ -177,7 +178,7 @@ TEST(CupsPrinterQueues, PrivateSchedulerListsQueuesWithModelAndDeviceInCupsOrder
     ASSERT_TRUE(cupsd.AddQueue("Office", "usb://Other/P?serial=1", false));
     ASSERT_TRUE(cupsd.AddQueue("Annex", "usb://Vantor/QX-70?serial=SN02", true));
     EXPECT_EQ(transport.EnumerateCandidates("vantor qx-70"), 2);
-    EXPECT_EQ(transport.Candidates(), (std::vector<std::string> {"Annex", "Vantor_QX-70"}));
+    EXPECT_EQ(transport.Candidates(), (std::vector<std::string>{"Annex", "Vantor_QX-70"}));
     std::vector<SPrinterQueue> list;
     ASSERT_TRUE(queues.List(list));
     const SPrinterQueue* queue = FindQueue(list, "Vantor QX-70");

@@ -108,9 +108,9 @@ public:
 
     struct SRecord {
         std::vector<SRecordedSetup> setups;
-        std::vector<std::vector<std::uint8_t>> controlChunks;    // data of each OUT exchange
-        std::vector<std::vector<std::uint8_t>> controlWrites;    // each completed OUT request
-        std::vector<std::size_t> replyChunks;                     // bytes given per IN exchange
+        std::vector<std::vector<std::uint8_t>> controlChunks;  // data of each OUT exchange
+        std::vector<std::vector<std::uint8_t>> controlWrites;  // each completed OUT request
+        std::vector<std::size_t> replyChunks;                  // bytes given per IN exchange
         int nStatusStages = 0;
         std::vector<std::vector<std::uint8_t>> bulkOutChunks;
         std::vector<std::string> outputFiles;
@@ -176,9 +176,9 @@ private:
             Put16(at + kBufferByteCount, static_cast<std::uint16_t>(count));
             m_bulkIn.erase(m_bulkIn.begin(), m_bulkIn.begin() + static_cast<std::ptrdiff_t>(count));
         } else if (request == kOutputFileRequest) {
-            m_record.outputFiles.emplace_back(reinterpret_cast<const char*>(m_pMemory + kOutputFileName),
-                                              strnlen(reinterpret_cast<const char*>(m_pMemory + kOutputFileName),
-                                                      kOutputFileNameCapacity));
+            m_record.outputFiles.emplace_back(
+                reinterpret_cast<const char*>(m_pMemory + kOutputFileName),
+                strnlen(reinterpret_cast<const char*>(m_pMemory + kOutputFileName), kOutputFileNameCapacity));
         }
     }
 
@@ -192,7 +192,7 @@ private:
             m_record.setups.push_back(m_setup);
             m_pending.clear();
             const std::uint32_t key = m_setup.nType == kClassIn ? 0x10000u : m_setup.nValue;
-            m_reply = m_replies.count(key) ? m_replies[key] : std::vector<std::uint8_t> {};
+            m_reply = m_replies.count(key) ? m_replies[key] : std::vector<std::uint8_t>{};
             if (m_reply.size() > m_setup.nLength)
                 m_reply.resize(m_setup.nLength);
             m_nReplyPos = 0;
@@ -226,14 +226,14 @@ private:
     std::string m_strName;
     std::uint8_t* m_pMemory = nullptr;
     std::unique_ptr<CSharedEvent> m_pEvents[simmem::kEventCount];
-    std::atomic<bool> m_bStop {false};
-    std::atomic<bool> m_bAnswering {true};
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bAnswering{true};
     std::mutex m_mutex;
     std::map<std::uint32_t, std::vector<std::uint8_t>> m_replies;
     std::vector<std::uint8_t> m_bulkIn;
     std::function<void(CFakeSimulator&, simmem::EEvent)> m_hook;
     SRecord m_record;
-    SRecordedSetup m_setup {};
+    SRecordedSetup m_setup{};
     std::vector<std::uint8_t> m_pending;
     std::vector<std::uint8_t> m_reply;
     std::size_t m_nReplyPos = 0;

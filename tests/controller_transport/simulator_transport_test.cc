@@ -126,7 +126,7 @@ TEST_F(SimulatorTransportTest, VendorReadTakesPacketsUntilAShortOne)
     ASSERT_EQ(m_pTransport->ControlIn(3, buffer.data(), buffer.size()), 150);
     EXPECT_EQ(buffer, reply);
     CFakeSimulator::SRecord record = m_pSim->Record();
-    EXPECT_EQ(record.replyChunks, (std::vector<std::size_t> {64, 64, 22}));
+    EXPECT_EQ(record.replyChunks, (std::vector<std::size_t>{64, 64, 22}));
     EXPECT_EQ(record.setups.back().nType, kVendorIn);
     EXPECT_EQ(record.setups.back().nLength, 150);
     EXPECT_EQ(record.nStatusStages, 1);
@@ -141,7 +141,7 @@ TEST_F(SimulatorTransportTest, VendorReadTakesPacketsUntilAShortOne)
 
     // A short read: fewer bytes than the packet.
     m_pSim->SetReply(2, {0x00, 0x00, 0x34, 0x12});
-    std::uint8_t handshake[4] {};
+    std::uint8_t handshake[4]{};
     EXPECT_EQ(m_pTransport->ControlIn(2, handshake, 4), 4);
     EXPECT_EQ(handshake[2], 0x34);
 }
@@ -152,7 +152,7 @@ TEST_F(SimulatorTransportTest, ReplyLongerThanAskedIsCut)
     layout.nReplyChunk = 100;  // the simulator hands more than the library asked for
     ASSERT_TRUE(Start(layout));
     m_pSim->SetReply(3, Pattern(100, 1));
-    std::uint8_t buffer[8] {};
+    std::uint8_t buffer[8]{};
     EXPECT_EQ(m_pTransport->ControlIn(3, buffer, 5), 5);
     EXPECT_EQ(buffer[5], 0);
 }
@@ -219,7 +219,8 @@ TEST_F(SimulatorTransportTest, RefusedBulkDataIsOfferedAgainUntilTakenOrTheLimit
     m_pSim->Memory()[kFlags0] = kFlags0RefuseBulk;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(m_pTransport->BulkOut(data.data(), data.size()));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CSimulatorTransport::kBulkRefusalLimitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(CSimulatorTransport::kBulkRefusalLimitMs));
     EXPECT_EQ(m_pSim->Record().bulkOutChunks.size(), 1u);
 }
 
@@ -343,7 +344,7 @@ TEST_F(SimulatorTransportTest, ObjectsOfAnotherUserAreRefused)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give an object to another user";
     constexpr uid_t kNobody = 65534;
-    m_pSim = std::make_unique<CFakeSimulator>(kPrinter, SFakeSimLayout {});
+    m_pSim = std::make_unique<CFakeSimulator>(kPrinter, SFakeSimLayout{});
     ASSERT_TRUE(m_pSim->Ok());
     const std::string memoryName = SharedMemoryName(kPrinter);
     const int memory = shm_open(memoryName.c_str(), O_RDWR, 0);

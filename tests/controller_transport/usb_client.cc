@@ -42,7 +42,9 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     std::ofstream report(argv[1]);
-    auto put = [&](const std::string& key, const std::string& value) { report << key << "=" << value << "\n" << std::flush; };
+    auto put = [&](const std::string& key, const std::string& value) {
+        report << key << "=" << value << "\n" << std::flush;
+    };
     COneQueue queues(argv[2]);
     CLibUsbDeviceAccess usb;
     CUsbPrintTransport transport(queues, usb);
@@ -54,7 +56,7 @@ int main(int argc, char** argv)
         return 0;
     const std::uint8_t data[] = {0xAA, 0xBB, 0xCC};
     put("control_out", transport.ControlOut(0x2602, data, sizeof data) ? "1" : "0");
-    std::uint8_t reply[16] {};
+    std::uint8_t reply[16]{};
     const int count = transport.ControlIn(3, reply, 5);
     put("control_in", std::to_string(count) + ":" + Hex(reply, count > 0 ? count : 0));
     put("stalled_in", std::to_string(transport.ControlIn(0x7777, reply, 4)));

@@ -48,7 +48,8 @@ public:
     std::vector<std::uint8_t> BulkIn(std::size_t maximum) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        std::vector<std::uint8_t> out(m_bulkIn.begin(), m_bulkIn.begin() + static_cast<std::ptrdiff_t>(std::min(maximum, m_bulkIn.size())));
+        std::vector<std::uint8_t> out(
+            m_bulkIn.begin(), m_bulkIn.begin() + static_cast<std::ptrdiff_t>(std::min(maximum, m_bulkIn.size())));
         m_bulkIn.erase(m_bulkIn.begin(), m_bulkIn.begin() + static_cast<std::ptrdiff_t>(out.size()));
         return out;
     }
@@ -107,7 +108,7 @@ TEST_F(UsbEmulationTransportTest, DrivesThePrinterFoundFromTheDeviceUri)
 
     std::lock_guard<std::mutex> guard(m_printer.m_mutex);
     ASSERT_EQ(m_printer.m_writes.size(), 1u);
-    EXPECT_EQ(m_printer.m_writes[0], (std::vector<std::uint8_t> {1, 0x26, 0x02, 0, 0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(m_printer.m_writes[0], (std::vector<std::uint8_t>{1, 0x26, 0x02, 0, 0xAA, 0xBB, 0xCC}));
     bool sawWrite = false;
     for (const SUsbSetup& setup : m_printer.m_setups)
         if (setup.requestType == 0x41) {

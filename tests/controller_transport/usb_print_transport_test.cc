@@ -22,7 +22,7 @@ public:
     bool List(std::vector<SPrinterQueue>& queues) override
     {
         ++m_nListCalls;
-        queues = m_bAnswers ? m_vecQueues : std::vector<SPrinterQueue> {};
+        queues = m_bAnswers ? m_vecQueues : std::vector<SPrinterQueue>{};
         return m_bAnswers;
     }
     bool PrintRawFile(const std::string& queue, const std::string& path, const std::string& title) override
@@ -47,7 +47,7 @@ struct SControlCall {
 class CFakeDevice : public IUsbDevice {
 public:
     struct SState {
-        SUsbPrinterInterface printer {1, 0, 0x02, 0x81};
+        SUsbPrinterInterface printer{1, 0, 0x02, 0x81};
         bool bKernelDriver = true;
         bool bClaimFails = false;
         std::vector<std::string> log;
@@ -93,7 +93,7 @@ public:
     int ControlTransfer(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                         std::uint8_t* data, std::uint16_t length, unsigned timeoutMs) override
     {
-        SControlCall call {type, request, value, index, length, {}, timeoutMs};
+        SControlCall call{type, request, value, index, length, {}, timeoutMs};
         if (!(type & 0x80))
             call.data.assign(data, data + length);
         m_state.controls.push_back(call);
@@ -177,7 +177,7 @@ protected:
     CFakeBus m_bus;
     // The waits for the named lock pass on this clock at once.
     CManualClock m_clock;
-    CUsbPrintTransport m_transport {m_queues, m_bus, false, m_clock};
+    CUsbPrintTransport m_transport{m_queues, m_bus, false, m_clock};
 };
 
 TEST_F(UsbPrintTransportTest, CandidatesAreQueuesOfTheModelInSpoolerOrderWithoutRegardToCase)
@@ -187,7 +187,7 @@ TEST_F(UsbPrintTransportTest, CandidatesAreQueuesOfTheModelInSpoolerOrderWithout
                             {"a-first", "VANTOR QX-70", "", ""},
                             {"c-third", "Vantor QX-70", "", ""}};
     EXPECT_EQ(m_transport.EnumerateCandidates(kPrinter), 3);
-    EXPECT_EQ(m_transport.Candidates(), (std::vector<std::string> {"b-second", "a-first", "c-third"}));
+    EXPECT_EQ(m_transport.Candidates(), (std::vector<std::string>{"b-second", "a-first", "c-third"}));
 }
 
 TEST_F(UsbPrintTransportTest, SpoolerThatCannotBeAskedGivesMinusOneAndAnEmptyList)
@@ -209,7 +209,7 @@ TEST_F(UsbPrintTransportTest, NoMatchingQueueTouchesNoDevice)
 TEST_F(UsbPrintTransportTest, DeviceUriFindsTheDeviceByMakeModelAndSerial)
 {
     ASSERT_TRUE(OpenPrinter());
-    EXPECT_EQ(m_bus.m_vecOpened, std::vector<std::string> {"1:7"});
+    EXPECT_EQ(m_bus.m_vecOpened, std::vector<std::string>{"1:7"});
     EXPECT_EQ(m_transport.DevicePath(), "usb://Vantor/QX-70?serial=SN%2001");
     // Open again while open: nothing changes.
     ASSERT_TRUE(m_transport.Open());
@@ -219,12 +219,12 @@ TEST_F(UsbPrintTransportTest, DeviceUriFindsTheDeviceByMakeModelAndSerial)
 TEST_F(UsbPrintTransportTest, OpenFailsWithoutTouchingADeviceWhenTheUriMatchesNone)
 {
     const char* uris[] = {
-        "usb://Vantor/QX-70?serial=SN%2002",  // another serial
-        "usb://Vantor/QX-50?serial=SN%2001",  // another model
+        "usb://Vantor/QX-70?serial=SN%2002",                       // another serial
+        "usb://Vantor/QX-50?serial=SN%2001",                       // another model
         "usb://Orvendel%20Imaging/Wide%20Printer?serial=SN%2001",  // the string descriptors
-        "socket://127.0.0.1:9100",            // not USB
-        "usb://Vantor",                       // no model
-        "usb://Vantor/QX-70?serial=%G1",      // broken escape
+        "socket://127.0.0.1:9100",                                 // not USB
+        "usb://Vantor",                                            // no model
+        "usb://Vantor/QX-70?serial=%G1",                           // broken escape
     };
     for (const char* uri : uris) {
         SCOPED_TRACE(uri);
@@ -245,7 +245,7 @@ TEST_F(UsbPrintTransportTest, DeviceUriAsTheNameNeedsNoSpooler)
     m_queues.m_bAnswers = false;
     m_transport.SetName("usb://Vantor/QX-70?serial=SN%2001");
     ASSERT_TRUE(m_transport.Open());
-    EXPECT_EQ(m_bus.m_vecOpened, std::vector<std::string> {"1:7"});
+    EXPECT_EQ(m_bus.m_vecOpened, std::vector<std::string>{"1:7"});
     m_transport.Close();
     m_transport.SetName("usb://Vantor/QX-70?serial=SN%2002");
     EXPECT_FALSE(m_transport.Open());
@@ -254,9 +254,9 @@ TEST_F(UsbPrintTransportTest, DeviceUriAsTheNameNeedsNoSpooler)
 TEST_F(UsbPrintTransportTest, ClaimDetachesThePrinterDriverAndCloseHandsItBack)
 {
     ASSERT_TRUE(OpenPrinter());
-    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string> {"detach 1", "claim 1"}));
+    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string>{"detach 1", "claim 1"}));
     EXPECT_TRUE(m_transport.Close());
-    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string> {"detach 1", "claim 1", "release 1", "attach 1", "close"}));
+    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string>{"detach 1", "claim 1", "release 1", "attach 1", "close"}));
     EXPECT_EQ(m_transport.Name(), "");
     EXPECT_EQ(m_transport.DevicePath(), "");
 }
@@ -266,13 +266,13 @@ TEST_F(UsbPrintTransportTest, NoKernelDriverIsNotReattachedAndAFailedClaimGivesT
     m_bus.m_state.bKernelDriver = false;
     ASSERT_TRUE(OpenPrinter());
     m_transport.Close();
-    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string> {"claim 1", "release 1", "close"}));
+    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string>{"claim 1", "release 1", "close"}));
 
     m_bus.m_state.log.clear();
     m_bus.m_state.bKernelDriver = true;
     m_bus.m_state.bClaimFails = true;
     EXPECT_FALSE(OpenPrinter());
-    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string> {"detach 1", "claim 1", "attach 1", "close"}));
+    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string>{"detach 1", "claim 1", "attach 1", "close"}));
 }
 
 TEST_F(UsbPrintTransportTest, VendorRequestsCarryTheSetupOfThePrinterDriver)
@@ -281,7 +281,7 @@ TEST_F(UsbPrintTransportTest, VendorRequestsCarryTheSetupOfThePrinterDriver)
     const std::uint8_t data[] = {0xAA, 0xBB, 0xCC};
     ASSERT_TRUE(m_transport.ControlOut(0x2602, data, sizeof data));
     ASSERT_TRUE(m_transport.ControlOut(0x0005, nullptr, 0));
-    std::uint8_t reply[8] {};
+    std::uint8_t reply[8]{};
     m_bus.m_state.answer = [](const SControlCall& call, std::uint8_t* buffer) {
         for (std::uint16_t i = 0; i < call.nLength; ++i)
             buffer[i] = static_cast<std::uint8_t>(0x10 + i);
@@ -296,8 +296,8 @@ TEST_F(UsbPrintTransportTest, VendorRequestsCarryTheSetupOfThePrinterDriver)
     EXPECT_EQ(calls[0].nRequest, 1);
     EXPECT_EQ(calls[0].nValue, 0x2602);
     EXPECT_EQ(calls[0].nIndex, 0);
-    EXPECT_EQ(calls[0].data, (std::vector<std::uint8_t> {1, 0x26, 0x02, 0, 0xAA, 0xBB, 0xCC}));
-    EXPECT_EQ(calls[1].data, (std::vector<std::uint8_t> {1, 0x00, 0x05, 0}));
+    EXPECT_EQ(calls[0].data, (std::vector<std::uint8_t>{1, 0x26, 0x02, 0, 0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(calls[1].data, (std::vector<std::uint8_t>{1, 0x00, 0x05, 0}));
     EXPECT_EQ(calls[2].nType, 0xC1);
     EXPECT_EQ(calls[2].nRequest, 1);
     EXPECT_EQ(calls[2].nValue, 1);
@@ -329,7 +329,7 @@ TEST_F(UsbPrintTransportTest, DeviceIdIsGetDeviceIdWithItsLengthDropped)
         std::copy(id.begin(), id.end(), buffer + 2);
         return static_cast<int>(id.size() + 2);
     };
-    std::uint8_t text[256] {};
+    std::uint8_t text[256]{};
     ASSERT_EQ(m_transport.ReadDeviceId(text, sizeof text), static_cast<int>(id.size()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(text), id.size()), id);
     const SControlCall& call = m_bus.m_state.controls.back();
@@ -356,7 +356,7 @@ TEST_F(UsbPrintTransportTest, ATimedOutTransferFailsTheCall)
     m_bus.m_state.answer = [](const SControlCall&, std::uint8_t*) { return static_cast<int>(kUsbTimeout); };
     m_bus.m_state.log.clear();
     EXPECT_FALSE(m_transport.TestConnection());
-    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string> {"release 1", "attach 1", "close"}));
+    EXPECT_EQ(m_bus.m_state.log, (std::vector<std::string>{"release 1", "attach 1", "close"}));
     EXPECT_EQ(m_transport.ControlIn(1, buffer, sizeof buffer), -1);
     EXPECT_EQ(m_transport.ReadDeviceId(buffer, sizeof buffer), -1);
     EXPECT_TRUE(m_transport.EnsureOpen());
@@ -423,8 +423,8 @@ TEST_F(UsbPrintTransportTest, PrintFileIsARawJobNamedOrvendelUnlessNamed)
     EXPECT_TRUE(m_transport.PrintFile("/tmp/image.bin", "firmware"));
     m_transport.SetName("Nowhere");
     EXPECT_FALSE(m_transport.PrintFile("/tmp/image.bin", ""));
-    EXPECT_EQ(m_queues.m_vecJobs, (std::vector<std::string> {"Vantor_QX-70|/tmp/image.bin|Orvendel",
-                                                             "Vantor_QX-70|/tmp/image.bin|firmware"}));
+    EXPECT_EQ(m_queues.m_vecJobs, (std::vector<std::string>{"Vantor_QX-70|/tmp/image.bin|Orvendel",
+                                                            "Vantor_QX-70|/tmp/image.bin|firmware"}));
 }
 
 // CUPS queue names hold no spaces: a printer name finds its queue by the name, the name with
@@ -464,19 +464,15 @@ TEST(CupsUsbAddress, FieldsComeFromTheIdentificationAsTheBackendTakesThem)
 
 TEST(PrinterQueueLookup, NameThenUnderscoredNameThenDescription)
 {
-    const std::vector<SPrinterQueue> queues = {{"Desk", "", "", "Vantor QX-70"},
-                                               {"Vantor_QX-70", "", "", "Front office"},
-                                               {"Vantor QX-70", "", "", ""}};
+    const std::vector<SPrinterQueue> queues = {
+        {"Desk", "", "", "Vantor QX-70"}, {"Vantor_QX-70", "", "", "Front office"}, {"Vantor QX-70", "", "", ""}};
     const struct {
         const char* name;
         const char* queue;  // nullptr: none
     } cases[] = {
-        {"Vantor QX-70", "Vantor QX-70"},
-        {"Vantor_QX-70", "Vantor_QX-70"},
-        {"Front office", "Vantor_QX-70"},
-        {"Desk", "Desk"},
-        {"vantor qx-70", nullptr},
-        {"", nullptr},
+        {"Vantor QX-70", "Vantor QX-70"}, {"Vantor_QX-70", "Vantor_QX-70"},
+        {"Front office", "Vantor_QX-70"}, {"Desk", "Desk"},
+        {"vantor qx-70", nullptr},        {"", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

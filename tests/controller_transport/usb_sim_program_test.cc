@@ -132,7 +132,7 @@ protected:
     }
     static bool ReadStatus(CSimulatorTransport& transport)
     {
-        std::uint8_t status[8] {};
+        std::uint8_t status[8]{};
         return transport.ControlIn(1, status, sizeof status) == 8;
     }
     CTempDir m_lockFolder;
@@ -152,12 +152,12 @@ TEST_F(UsbSimProgramTest, BothSidesOfTheProtocolAgree)
     const std::string text(id.begin(), id.begin() + length);
     EXPECT_EQ(text.rfind("MFG:Vantor;MDL:QX-70;", 0), 0u) << text;
     // The handshake: a result word and the byte-order marker in host order.
-    std::uint8_t handshake[4] {};
+    std::uint8_t handshake[4]{};
     ASSERT_EQ(transport.ControlIn(2, handshake, sizeof handshake), 4);
     std::uint16_t marker = 0;
     std::memcpy(&marker, handshake + 2, 2);
     EXPECT_EQ(marker, 0x1234);
-    std::uint8_t status[8] {};
+    std::uint8_t status[8]{};
     EXPECT_EQ(transport.ControlIn(1, status, sizeof status), 8);
     EXPECT_TRUE(transport.TestConnection());
     EXPECT_TRUE(transport.Close());
@@ -179,7 +179,7 @@ TEST_F(UsbSimProgramTest, RefusedBulkDataFailsAfterTheLimit)
     CSimulatorTransport transport;
     transport.SetName("Vantor QX-70");
     ASSERT_TRUE(transport.Open());
-    const std::uint8_t data[16] {};
+    const std::uint8_t data[16]{};
     EXPECT_FALSE(transport.BulkOut(data, sizeof data));
 }
 
@@ -270,7 +270,7 @@ TEST_F(UsbSimProgramTest, KilledAndStoppedPeersNeverWedgeTheOthers)
     // One status read is a setup and two exchanges, each limited to 500 ms.
     constexpr auto kCallLimit = std::chrono::milliseconds(3 * 500 + 500);
     std::mt19937 random(20261219u);
-    auto sim = std::make_unique<CUsbSimProgram>(std::vector<std::string> {});
+    auto sim = std::make_unique<CUsbSimProgram>(std::vector<std::string>{});
     ASSERT_TRUE(sim->Ready());
     CSimulatorTransport transport;
     transport.SetName("Vantor QX-70");
@@ -316,7 +316,7 @@ TEST_F(UsbSimProgramTest, KilledAndStoppedPeersNeverWedgeTheOthers)
             resume.join();
         if (action >= 100 - kRestartPercent) {
             sim->Kill();
-            sim = std::make_unique<CUsbSimProgram>(std::vector<std::string> {});
+            sim = std::make_unique<CUsbSimProgram>(std::vector<std::string>{});
             ASSERT_TRUE(sim->Ready()) << "round " << round;
         }
         for (pid_t client : clients) {

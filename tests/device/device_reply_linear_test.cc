@@ -70,11 +70,32 @@ void ExpectSameAsReference(const std::string& text)
 TEST(DeviceReplyLinear, SameEntriesAsTheReferenceOnAdversarialTexts)
 {
     const std::string texts[] = {
-        "", ";", ":", ";:", ":;", "::;;", ";;;:", "a", "a;", "a:", ":a", "a;b;c", "A:1;A:2;A:3",
-        "ABC;MDL:Z;CMD:X:Y", "MDL:QX-70;VER:2.00;MODE:IPL;STATUS:0108C0000000;",
-        "x;y;MDL:A;;MDL;B:C", "no colon here;nor here", "MDL:A;no colon;after", ";MDL:A;;;",
-        "MDL:A;MDL", "MDL;MDL:B", "M;DL:x", "VER:1;VER", std::string(300, ';') + ":",
-        std::string(300, ':') + ";", std::string("MDL\0:A;VER:\0", 12),
+        "",
+        ";",
+        ":",
+        ";:",
+        ":;",
+        "::;;",
+        ";;;:",
+        "a",
+        "a;",
+        "a:",
+        ":a",
+        "a;b;c",
+        "A:1;A:2;A:3",
+        "ABC;MDL:Z;CMD:X:Y",
+        "MDL:QX-70;VER:2.00;MODE:IPL;STATUS:0108C0000000;",
+        "x;y;MDL:A;;MDL;B:C",
+        "no colon here;nor here",
+        "MDL:A;no colon;after",
+        ";MDL:A;;;",
+        "MDL:A;MDL",
+        "MDL;MDL:B",
+        "M;DL:x",
+        "VER:1;VER",
+        std::string(300, ';') + ":",
+        std::string(300, ':') + ";",
+        std::string("MDL\0:A;VER:\0", 12),
     };
     for (const std::string& text : texts)
         ExpectSameAsReference(text);

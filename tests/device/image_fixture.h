@@ -22,7 +22,8 @@ inline std::unique_ptr<CPufImage> MakeImage(int modelCode, const std::string& ve
     std::vector<std::uint8_t> bytes(header.begin(), header.end());
     for (int i = 0; i < 31; ++i)
         bytes.push_back(static_cast<std::uint8_t>(i * 37));
-    bytes.push_back(static_cast<std::uint8_t>(config.checkValue - ByteSum(bytes.data(), static_cast<std::uint32_t>(bytes.size()))));
+    bytes.push_back(
+        static_cast<std::uint8_t>(config.checkValue - ByteSum(bytes.data(), static_cast<std::uint32_t>(bytes.size()))));
     ScrambleBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), config.scramblerKey,
                   config.bitPlaneFractions);
 

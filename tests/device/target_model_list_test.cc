@@ -13,14 +13,10 @@ TEST(TargetModelList, SplitsAndTrimsNames)
         const char* names;
         std::vector<std::string> expected;
     } const cases[] = {
-        {"QX-70", {"QX-70"}},
-        {" QX-70 ,QX-71", {"QX-70", "QX-71"}},
-        {"A,,B", {"A", "", "B"}},
-        {"A,", {"A"}},
-        {",A", {"", "A"}},
-        {"", {}},
-        {" \t\r\n\v\f", {""}},
-        {"QX 70 , QX-70", {"QX 70", "QX-70"}},
+        {"QX-70", {"QX-70"}},     {" QX-70 ,QX-71", {"QX-70", "QX-71"}},
+        {"A,,B", {"A", "", "B"}}, {"A,", {"A"}},
+        {",A", {"", "A"}},        {"", {}},
+        {" \t\r\n\v\f", {""}},    {"QX 70 , QX-70", {"QX 70", "QX-70"}},
         {"A,A", {"A", "A"}},
     };
     for (const auto& c : cases) {
@@ -49,12 +45,8 @@ TEST(TargetModelList, MatchesSuffixByFirstOccurrence)
         const char* text;
         bool expected;
     } const cases[] = {
-        {"Vantor QX-70", true},
-        {"QX-70", true},
-        {"QX-70 Vantor", false},
-        {"QX-70 QX-70", false},
-        {"Vantor qx-70", false},
-        {"", false},
+        {"Vantor QX-70", true}, {"QX-70", true},         {"QX-70 Vantor", false},
+        {"QX-70 QX-70", false}, {"Vantor qx-70", false}, {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

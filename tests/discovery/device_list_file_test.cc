@@ -64,13 +64,18 @@ TEST(DeviceListFileTest, CandidateFilesInOrder)
         std::string expected;
     };
     const SCase cases[] = {
-        {"first wins", "/opt/rip",
+        {"first wins",
+         "/opt/rip",
          {"/opt/rip/Prismaflow/Device/DeviceInfo.xml", "/opt/rip/Prismaflow 1.0/Device/DeviceInfo.xml"},
          "/opt/rip/Prismaflow/Device/DeviceInfo.xml"},
-        {"second", "/opt/rip", {"/opt/rip/Prismaflow 1.0/Device/DeviceInfo.xml"},
+        {"second",
+         "/opt/rip",
+         {"/opt/rip/Prismaflow 1.0/Device/DeviceInfo.xml"},
          "/opt/rip/Prismaflow 1.0/Device/DeviceInfo.xml"},
         {"none", "/opt/rip", {"/opt/rip/DeviceInfo.xml"}, ""},
-        {"separator not doubled", "/opt/rip/", {"/opt/rip/Prismaflow/Device/DeviceInfo.xml"},
+        {"separator not doubled",
+         "/opt/rip/",
+         {"/opt/rip/Prismaflow/Device/DeviceInfo.xml"},
          "/opt/rip/Prismaflow/Device/DeviceInfo.xml"},
         {"no install path: relative", "", {"Prismaflow/Device/DeviceInfo.xml"}, "Prismaflow/Device/DeviceInfo.xml"},
     };
@@ -91,7 +96,7 @@ TEST(DeviceListFileTest, CandidateFilesInOrder)
 TEST(DeviceListFileTest, PathLimitOf260WideCharacters)
 {
     const std::string component = "Prismaflow\\Device\\DeviceInfo.xml";  // 32 characters
-    std::string base(259 - 33, 'p');                                    // with "/": 259 in all
+    std::string base(259 - 33, 'p');                                     // with "/": 259 in all
     EXPECT_EQ(AppendPathComponent(base, component), base + "/Prismaflow/Device/DeviceInfo.xml");
     EXPECT_EQ(AppendPathComponent(base + "p", component), "");
     EXPECT_EQ(AppendPathComponent("", component), "Prismaflow/Device/DeviceInfo.xml");
@@ -145,10 +150,16 @@ TEST(ReadUtf8TextFileTest, ReadsTextWithoutMarkUpToTheFirstZero)
         {"plain", "<a>1</a>", "<a>1</a>"},
         {"byte-order mark skipped", "\xEF\xBB\xBF<a>1</a>", "<a>1</a>"},
         {"only one mark skipped", "\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
-        {"part of a mark is text", "\xEF\xBBx", "\xEF\xBF\xBD" "x"},
+        {"part of a mark is text", "\xEF\xBBx",
+         "\xEF\xBF\xBD"
+         "x"},
         {"stops at a zero byte", std::string("ab\0cd", 5), "ab"},
         {"valid UTF-8 unchanged", "\xE6\x97\xA5\xF0\x9F\x96\xA8", "\xE6\x97\xA5\xF0\x9F\x96\xA8"},
-        {"stray continuation replaced", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+        {"stray continuation replaced",
+         "a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"overlong replaced", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate replaced", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"truncated sequence replaced once", "\xE6\x97", "\xEF\xBF\xBD"},

@@ -53,12 +53,34 @@ std::string ReferenceText(const std::string& text, const std::string& name)
 // Random documents of tag fragments, so that nesting, unclosed and broken tags are common.
 std::string RandomDocument(std::mt19937& random)
 {
-    static const char* const pieces[] = {
-        "<DeviceInfo>", "<DeviceInfo>", "</DeviceInfo>", "</DeviceInfo>", "<DeviceInfo ", "<DeviceInfo\t",
-        "<DeviceInfoX>", "<uchIP>1</uchIP>", "<uchIP>-7</uchIP>", "<uchIP>", "</uchIP>", "<uchIP ",
-        "<ePortType>1</ePortType>", "<ePortType>2</ePortType>", "<ePortType>", "</ePortType>",
-        "<strUSBPortName>U</strUSBPortName>", "<strUSBPortName>", "</strUSBPortName>",
-        "<strNickName>n</strNickName>", "<strNickName>", "</strNickName>", ">", "<", " ", "1", "x=\"y\"", "</"};
+    static const char* const pieces[] = {"<DeviceInfo>",
+                                         "<DeviceInfo>",
+                                         "</DeviceInfo>",
+                                         "</DeviceInfo>",
+                                         "<DeviceInfo ",
+                                         "<DeviceInfo\t",
+                                         "<DeviceInfoX>",
+                                         "<uchIP>1</uchIP>",
+                                         "<uchIP>-7</uchIP>",
+                                         "<uchIP>",
+                                         "</uchIP>",
+                                         "<uchIP ",
+                                         "<ePortType>1</ePortType>",
+                                         "<ePortType>2</ePortType>",
+                                         "<ePortType>",
+                                         "</ePortType>",
+                                         "<strUSBPortName>U</strUSBPortName>",
+                                         "<strUSBPortName>",
+                                         "</strUSBPortName>",
+                                         "<strNickName>n</strNickName>",
+                                         "<strNickName>",
+                                         "</strNickName>",
+                                         ">",
+                                         "<",
+                                         " ",
+                                         "1",
+                                         "x=\"y\"",
+                                         "</"};
     std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), length(0, 24);
     std::string document;
     for (std::size_t i = length(random); i > 0; --i)
@@ -185,7 +207,8 @@ std::vector<SRecord> Parse(const std::string& document, std::size_t* count = nul
     std::vector<SRecord> records;
     for (std::size_t i = 0; i < list.GetSize(); ++i) {
         const CPortInfo* p = list.GetAt(i);
-        records.push_back({p->m_nPortKind, p->m_strLongModelName, p->m_strNickName, p->m_strUSBPortName, p->m_dwIPAddress});
+        records.push_back(
+            {p->m_nPortKind, p->m_strLongModelName, p->m_strNickName, p->m_strUSBPortName, p->m_dwIPAddress});
     }
     return records;
 }
@@ -206,9 +229,11 @@ TEST(ParseDeviceListTest, MakesRecordsFromUsableEntries)
                "<ePortType>0</ePortType><uchIP>167815360</uchIP>"),
          {{0, "Nimbleset QX-70", "Hall", "", k192_168_0_10}}},
         {"network entry, negative form", Entry("<uchIP>-939524086</uchIP>"), {{0, "", "", "", k10_0_0_200}}},
-        {"missing kind is network", Entry("<strLongModelName>M</strLongModelName><uchIP>167815360</uchIP>"),
+        {"missing kind is network",
+         Entry("<strLongModelName>M</strLongModelName><uchIP>167815360</uchIP>"),
          {{0, "M", "", "", k192_168_0_10}}},
-        {"empty kind is network", Entry("<ePortType></ePortType><uchIP>167815360</uchIP>"),
+        {"empty kind is network",
+         Entry("<ePortType></ePortType><uchIP>167815360</uchIP>"),
          {{0, "", "", "", k192_168_0_10}}},
         {"missing address", Entry("<ePortType>0</ePortType>"), {}},
         {"empty address", Entry("<uchIP></uchIP>"), {}},
@@ -223,9 +248,11 @@ TEST(ParseDeviceListTest, MakesRecordsFromUsableEntries)
         {"usb entry with no port element", Entry("<ePortType>1</ePortType>"), {}},
         {"kind 2 is skipped", Entry("<ePortType>2</ePortType><uchIP>167815360</uchIP>"), {}},
         {"negative kind is skipped", Entry("<ePortType>-1</ePortType><uchIP>167815360</uchIP>"), {}},
-        {"spaces around a nickname are kept", Entry("<strNickName> Hall </strNickName><uchIP>167815360</uchIP>"),
+        {"spaces around a nickname are kept",
+         Entry("<strNickName> Hall </strNickName><uchIP>167815360</uchIP>"),
          {{0, "", " Hall ", "", k192_168_0_10}}},
-        {"entity references are kept", Entry("<strNickName>R&amp;D</strNickName><uchIP>167815360</uchIP>"),
+        {"entity references are kept",
+         Entry("<strNickName>R&amp;D</strNickName><uchIP>167815360</uchIP>"),
          {{0, "", "R&amp;D", "", k192_168_0_10}}},
         {"attributes and other elements ignored",
          "<?xml version=\"1.0\"?><DeviceInfoList count=\"1\"><DeviceInfo id=\"7\"><Other>x</Other>"
@@ -235,8 +262,10 @@ TEST(ParseDeviceListTest, MakesRecordsFromUsableEntries)
          Entry("<strNickName>A</strNickName>") + "<uchIP>167815360</uchIP>" + Entry("<uchIP>-939524086</uchIP>"),
          {{0, "", "", "", k10_0_0_200}}},
         {"last entry without closing tag",
-         Entry("<uchIP>167815360</uchIP>") + "<DeviceInfo><uchIP>-939524086</uchIP>", {{0, "", "", "", k192_168_0_10}}},
-        {"entry in a comment is read", "<!--" + Entry("<uchIP>167815360</uchIP>") + "-->",
+         Entry("<uchIP>167815360</uchIP>") + "<DeviceInfo><uchIP>-939524086</uchIP>",
+         {{0, "", "", "", k192_168_0_10}}},
+        {"entry in a comment is read",
+         "<!--" + Entry("<uchIP>167815360</uchIP>") + "-->",
          {{0, "", "", "", k192_168_0_10}}},
         {"empty document", "", {}},
         {"not a device list", "\x89PNG\r\n\x1A\n<<<>>></></", {}},
@@ -294,10 +323,11 @@ TEST(ParseDeviceListTest, AppendsToWhatTheListHolds)
 TEST(ParseDeviceListTest, NestedEntriesAreReadAsOverlappingPieces)
 {
     // The outer entry's first children are those of the inner one.
-    std::string document = "<DeviceInfo><DeviceInfo><strNickName>inner</strNickName><uchIP>167815360</uchIP>"
-                           "</DeviceInfo><uchIP>-939524086</uchIP></DeviceInfo>";
-    EXPECT_EQ(Parse(document), (std::vector<SRecord>{{0, "", "inner", "", k192_168_0_10},
-                                                      {0, "", "inner", "", k192_168_0_10}}));
+    std::string document =
+        "<DeviceInfo><DeviceInfo><strNickName>inner</strNickName><uchIP>167815360</uchIP>"
+        "</DeviceInfo><uchIP>-939524086</uchIP></DeviceInfo>";
+    EXPECT_EQ(Parse(document),
+              (std::vector<SRecord>{{0, "", "inner", "", k192_168_0_10}, {0, "", "inner", "", k192_168_0_10}}));
 }
 
 TEST(ParseDeviceListTest, DeeplyNestedHostileInputEndsWithinBounds)

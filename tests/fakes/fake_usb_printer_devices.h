@@ -120,8 +120,8 @@ public:
     // Opens not yet closed.
     int OpenHandles() const
     {
-        return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(),
-                                              [](const SFakeUsbSession& s) { return !s.m_bClosed; }));
+        return static_cast<int>(
+            std::count_if(m_sessions.begin(), m_sessions.end(), [](const SFakeUsbSession& s) { return !s.m_bClosed; }));
     }
     // The sessions that took at least one byte, in order.
     std::vector<SFakeUsbSession> SessionsWithData() const

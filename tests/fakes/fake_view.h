@@ -28,8 +28,7 @@ public:
         EMessageIcon icon;
         EMessageButtons buttons;
     };
-    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
-                        EMessageButtons buttons) override;
+    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon, EMessageButtons buttons) override;
     // The ids shown, in order.
     std::vector<std::uint32_t> Ids() const;
 
@@ -56,8 +55,8 @@ public:
     std::vector<std::pair<int, std::chrono::milliseconds>> m_timerStarts;
     int m_nTimerId = 0;  // the running timer, 0 for none
     std::chrono::milliseconds m_period{0};
-    bool m_bFailTimers = false;       // StartTimer fails
-    int m_nFailTimerFrom = 0;         // when > 0, the StartTimer calls from this one on fail
+    bool m_bFailTimers = false;  // StartTimer fails
+    int m_nFailTimerFrom = 0;    // when > 0, the StartTimer calls from this one on fail
     int m_nBusy = 0;
     int m_nBlockingRuns = 0;
     bool m_bBusyDuringBlocking = true;  // every blocking run so far had the busy cursor

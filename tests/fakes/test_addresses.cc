@@ -29,8 +29,8 @@ std::string ClaimTestNet(bool inheritable, int& claimFd)
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(kClaimPort);
-        address.sin_addr.s_addr = htonl((127u << 24) | (static_cast<std::uint32_t>(a) << 16) |
-                                        (static_cast<std::uint32_t>(b) << 8));
+        address.sin_addr.s_addr =
+            htonl((127u << 24) | (static_cast<std::uint32_t>(a) << 16) | (static_cast<std::uint32_t>(b) << 8));
         if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             claimFd = fd;
             return "127." + std::to_string(a) + "." + std::to_string(b);

@@ -38,7 +38,11 @@ TEST(ParsePufHeader, Fields)
         {"five zeros and a one", Header("000001", "                  2.00"), true, 1, 200},
         {"model code stops at a non-digit", Header("12ab34", "                  2.00"), true, 12, 200},
         {"model code with sign and space", Header(" -0012", "                  2.00"), true, -12, 200},
-        {"zero inside the model code", std::string("PUF1053\0" "20QX-70 firmware    2.00", 32), true, 53, 0},
+        {"zero inside the model code",
+         std::string("PUF1053\0"
+                     "20QX-70 firmware    2.00",
+                     32),
+         true, 53, 0},
         {"magic only", "PUF1", true, 0, 0},
         {"wrong magic", Header("053920", "QX-70 firmware    2.00").replace(3, 1, "2"), false, 0, 0},
         {"magic in lower case", Header("053920", "QX-70 firmware    2.00").replace(0, 4, "puf1"), false, 0, 0},

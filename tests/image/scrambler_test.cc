@@ -117,8 +117,8 @@ TEST(Scrambler, GoldenBytes)
 // also for keys whose cycle is shorter than the pass's sixteen-byte stride.
 TEST(Scrambler, OnePassDescrambleMatchesTheSteps)
 {
-    for (const std::string& key : {BuildConfig().scramblerKey, std::string("\x01\x02"), std::string(),
-                                  std::string("0123456789abcdef")}) {
+    for (const std::string& key :
+         {BuildConfig().scramblerKey, std::string("\x01\x02"), std::string(), std::string("0123456789abcdef")}) {
         SBuildConfig config = BuildConfig();
         config.scramblerKey = key;
         for (std::size_t n : {1u, 15u, 16u, 17u, 33u, 500u, 501u, 502u, 1003u, 4099u}) {
@@ -156,14 +156,15 @@ TEST(Scrambler, OnePassDescrambleMatchesTheDefinitionAtManySizes)
             std::uint8_t expectedSum = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t at = i % cycle;
-                expected[i] = static_cast<std::uint8_t>(expected[i] - (at < key.size() ? static_cast<std::uint8_t>(key[at]) : 0));
+                expected[i] =
+                    static_cast<std::uint8_t>(expected[i] - (at < key.size() ? static_cast<std::uint8_t>(key[at]) : 0));
                 expectedSum = static_cast<std::uint8_t>(expectedSum + expected[i]);
             }
             std::vector<std::uint8_t> best(n), portable(n);
             const auto bestSum = DescrambleInto(source.data(), best.data(), static_cast<std::uint32_t>(n), key,
                                                 BuildConfig().bitPlaneFractions);
-            const auto portableSum = DescrambleIntoPortable(source.data(), portable.data(), static_cast<std::uint32_t>(n),
-                                                            key, BuildConfig().bitPlaneFractions);
+            const auto portableSum = DescrambleIntoPortable(
+                source.data(), portable.data(), static_cast<std::uint32_t>(n), key, BuildConfig().bitPlaneFractions);
             ASSERT_EQ(best, expected);
             ASSERT_EQ(portable, expected);
             EXPECT_EQ(bestSum, expectedSum);

@@ -25,10 +25,17 @@ CTcpPeer::Handler LprPeer(SLprRecord& record, std::function<EReply(int)> script 
     return [&record, script](int fd) {
         auto answer = [&](int step) {
             switch (script ? script(step) : EReply::Ack) {
-            case EReply::Ack: CTcpPeer::Write(fd, 0x00); return true;
-            case EReply::Refuse: CTcpPeer::Write(fd, 0x01); return true;
-            case EReply::Close: return false;
-            case EReply::Silent: CTcpPeer::ReadAll(fd); return false;
+            case EReply::Ack:
+                CTcpPeer::Write(fd, 0x00);
+                return true;
+            case EReply::Refuse:
+                CTcpPeer::Write(fd, 0x01);
+                return true;
+            case EReply::Close:
+                return false;
+            case EReply::Silent:
+                CTcpPeer::ReadAll(fd);
+                return false;
             }
             return false;
         };
@@ -158,9 +165,8 @@ TEST_F(LprNetworkPortTest, AcknowledgementRule)
         SCOPED_TRACE(c.name);
         SLprRecord record;
         std::uint32_t address = TestAddress(host++);
-        CTcpPeer peer(address, kServicePort, LprPeer(record, [&c](int step) {
-            return step == c.step ? c.reply : EReply::Ack;
-        }));
+        CTcpPeer peer(address, kServicePort,
+                      LprPeer(record, [&c](int step) { return step == c.step ? c.reply : EReply::Ack; }));
         CLprNetworkPort port(address, false, m_net.m_context);
         EXPECT_EQ(port.SendBootCommand(), c.expected);
         peer.Join();
@@ -181,9 +187,8 @@ TEST_F(LprNetworkPortTest, SilentPrinterFailsAfterTheTimeLimit)
     m_net.m_user.Set(kNetworkIoTimeoutSetting, "1");
     SLprRecord record;
     std::uint32_t address = TestAddress(1);
-    CTcpPeer peer(address, kServicePort, LprPeer(record, [](int step) {
-        return step == 1 ? EReply::Silent : EReply::Ack;
-    }));
+    CTcpPeer peer(address, kServicePort,
+                  LprPeer(record, [](int step) { return step == 1 ? EReply::Silent : EReply::Ack; }));
     CLprNetworkPort port(address, false, m_net.m_context);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(port.SendBootCommand());

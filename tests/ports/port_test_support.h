@@ -40,7 +40,10 @@ inline std::string HexDump(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
-inline std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> Bytes(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
 
 // The real socket layer, with the services database answer chosen by the test.
 class CLoopbackSocketLayer : public ISocketLayer {
@@ -105,8 +108,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = netAddress;
-        m_bListening = bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       listen(m_listener, 4) == 0;
+        m_bListening =
+            bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_listener, 4) == 0;
         EXPECT_TRUE(m_bListening) << "cannot listen on the test address, errno " << errno;
         if (!m_bListening)
             return;

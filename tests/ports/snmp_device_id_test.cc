@@ -109,34 +109,44 @@ TEST_F(SnmpDeviceIdTest, AnswersAndMalformedAnswers)
     } cases[] = {
         {"octet string of 20 bytes", [&](const SSnmpMessage& r) { return Answer(r, twenty); }, true, twenty},
         {"empty octet string", [](const SSnmpMessage& r) { return Answer(r, ""); }, true, ""},
-        {"another request id", [](const SSnmpMessage& r) {
+        {"another request id",
+         [](const SSnmpMessage& r) {
              SSnmpMessage other = r;
              other.m_nRequestId ^= 1;
              return Answer(other, "MDL:QX-70;");
-         }, false, "unchanged"},
-        {"error status noSuchName", [](const SSnmpMessage& r) {
+         },
+         false, "unchanged"},
+        {"error status noSuchName",
+         [](const SSnmpMessage& r) {
              SSnmpMessage error = r;
              error.m_nErrorStatus = 2;
              error.m_nErrorIndex = 1;
              return EncodeSnmpGetResponse(error);
-         }, false, "unchanged"},
-        {"an INTEGER value", [](const SSnmpMessage& r) {
+         },
+         false, "unchanged"},
+        {"an INTEGER value",
+         [](const SSnmpMessage& r) {
              SSnmpMessage other = r;
              other.m_nValueTag = SNMP_TAG_INTEGER;
              other.m_value = {0x05};
              return EncodeSnmpGetResponse(other);
-         }, false, "unchanged"},
+         },
+         false, "unchanged"},
         {"the NULL value echoed", [](const SSnmpMessage& r) { return EncodeSnmpGetResponse(r); }, false, "unchanged"},
-        {"truncated by one byte", [](const SSnmpMessage& r) {
+        {"truncated by one byte",
+         [](const SSnmpMessage& r) {
              auto bytes = Answer(r, "MDL:QX-70;");
              bytes.pop_back();
              return std::optional(bytes);
-         }, false, "unchanged"},
-        {"value length beyond the datagram", [](const SSnmpMessage& r) {
+         },
+         false, "unchanged"},
+        {"value length beyond the datagram",
+         [](const SSnmpMessage& r) {
              auto bytes = Answer(r, "MDL:QX-70;");
              bytes[bytes.size() - 11] = 0x7F;  // the octet string's length byte
              return std::optional(bytes);
-         }, false, "unchanged"},
+         },
+         false, "unchanged"},
         {"a request instead of an answer", [](const SSnmpMessage& r) { return EncodeSnmpGetRequest(r); }, false,
          "unchanged"},
         {"no answer", [](const SSnmpMessage&) { return std::optional<std::vector<std::uint8_t>>(); }, false,

@@ -29,7 +29,10 @@ const std::vector<std::uint8_t> kBootPacket = {0x80, 0x00, 0x15, 0x00, 0x06, 0x4
                                                0x5F, 0x55, 0x70, 0x64, 0x61, 0x74, 0x65, 0x4D, 0x61,
                                                0x69, 0x6E, 0x20, 0x30, 0x0A, 0xD6, 0xB9};
 
-std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string Text(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
 
 // A plain image: the 32-byte header (magic, model code, version field) and a small body.
 std::string Image(const std::string& magic, const std::string& modelCode, const std::string& versionField)
@@ -74,7 +77,8 @@ TEST_F(SimPrinterTest, BootJobNeedsAMatchingCodeAndAValidFrame)
         {"foreign code", BootJob(std::string(500, 'X')), ESimMode::Normal},
         {"code cut short", BootJob(std::string(499, 'F')), ESimMode::Normal},
         {"wrong check byte", {"OPEN CODE=" + std::string(500, 'F'), "PIPE MONITOR", Text(badFrame)}, ESimMode::Normal},
-        {"files out of order", {"OPEN CODE=" + std::string(500, 'F'), Text(kBootFrame), "PIPE MONITOR"},
+        {"files out of order",
+         {"OPEN CODE=" + std::string(500, 'F'), Text(kBootFrame), "PIPE MONITOR"},
          ESimMode::Normal},
         {"frame missing", {"OPEN CODE=" + std::string(500, 'F'), "PIPE MONITOR"}, ESimMode::Normal},
     };
@@ -178,8 +182,8 @@ TEST(SimOptions, ReadsValuesAndRefusesWhatItCannotServe)
 {
     SSimOptions options;
     std::string error;
-    ASSERT_TRUE(ParseSimOptions({"--address=127.1.2.3", "--snmp-port", "16161", "--version", "1.99",
-                                 "--not-ready", "--install-time", "0.5", "--lpr-fault", "refuse:file:2"},
+    ASSERT_TRUE(ParseSimOptions({"--address=127.1.2.3", "--snmp-port", "16161", "--version", "1.99", "--not-ready",
+                                 "--install-time", "0.5", "--lpr-fault", "refuse:file:2"},
                                 options, error))
         << error;
     EXPECT_EQ(options.strAddress, "127.1.2.3");
@@ -193,17 +197,17 @@ TEST(SimOptions, ReadsValuesAndRefusesWhatItCannotServe)
     EXPECT_EQ(options.lprFault.nJob, 2);
 
     const std::vector<std::vector<std::string>> refused = {
-        {"--address", "10.0.0.5"},          // not loopback
-        {"--address", "127.0.0"},           // not an address
+        {"--address", "10.0.0.5"},  // not loopback
+        {"--address", "127.0.0"},   // not an address
         {"--snmp-port", "70000"},
         {"--version", "abc"},
         {"--status", "123456789"},
-        {"--status", "01080000"},           // cannot be written for both formats
+        {"--status", "01080000"},  // cannot be written for both formats
         {"--lpr-fault", "refuse"},
         {"--lpr-fault", "drop:job"},
         {"--lpr-fault", "close:end:0"},
         {"--community", ""},
-        {"--version"},                      // value missing
+        {"--version"},  // value missing
         {"--ipl=yes"},
         {"--bogus"},
     };

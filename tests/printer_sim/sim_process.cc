@@ -28,7 +28,7 @@ std::string ReadFile(const std::string& path)
 
 bool Exists(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -81,9 +81,9 @@ CSimProcess::CSimProcess(std::string address, std::uint16_t snmpPort, const std:
         return;
     }
     m_strFolder = folder;
-    std::vector<std::string> args = {"--address", m_strAddress, "--snmp-port", std::to_string(snmpPort),
-                                     "--log", m_strFolder + "/sim.log", "--save-image", SavedImagePath(),
-                                     "--ready-file", m_strFolder + "/ready"};
+    std::vector<std::string> args = {
+        "--address",    m_strAddress,     "--snmp-port",  std::to_string(snmpPort), "--log", m_strFolder + "/sim.log",
+        "--save-image", SavedImagePath(), "--ready-file", m_strFolder + "/ready"};
     args.insert(args.end(), extra.begin(), extra.end());
     int errorFd = ::open((m_strFolder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     m_pid = Spawn(args, -1, errorFd);
@@ -123,7 +123,10 @@ std::uint32_t CSimProcess::NetAddress() const
     return address.s_addr;
 }
 
-std::string CSimProcess::Log() const { return ReadFile(m_strFolder + "/sim.log"); }
+std::string CSimProcess::Log() const
+{
+    return ReadFile(m_strFolder + "/sim.log");
+}
 
 bool CSimProcess::WaitForLog(const std::string& text, std::chrono::milliseconds limit) const
 {
@@ -157,7 +160,10 @@ bool CTestClient::Connect(const std::string& address, std::uint16_t port)
     return ::connect(m_fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
 }
 
-CTestClient::~CTestClient() { Close(); }
+CTestClient::~CTestClient()
+{
+    Close();
+}
 
 void CTestClient::Close()
 {

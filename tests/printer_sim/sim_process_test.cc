@@ -15,11 +15,22 @@ using namespace std::chrono_literals;
 
 const char* const kLprOid = ".1.3.6.1.4.1.5183.2.2.2.1.24.1";
 const char* const kRawOid = ".1.3.6.1.4.1.30907.3.2.1.1";
-const std::string kBootFrame("\x00\x12" "BOOT_UpdateMain 0\n" "\xE8", 21);
-const std::string kBootPacket("\x80\x00\x15\x00\x06" "BOOT_UpdateMain 0\n" "\xD6\xB9", 25);
+const std::string kBootFrame(
+    "\x00\x12"
+    "BOOT_UpdateMain 0\n"
+    "\xE8",
+    21);
+const std::string kBootPacket(
+    "\x80\x00\x15\x00\x06"
+    "BOOT_UpdateMain 0\n"
+    "\xD6\xB9",
+    25);
 constexpr auto kNoAnswer = 300ms;
 
-std::string Subcommand(std::size_t count) { return "\x03" + std::to_string(count) + " x\n"; }
+std::string Subcommand(std::size_t count)
+{
+    return "\x03" + std::to_string(count) + " x\n";
+}
 
 std::string IdentificationOf(const CSimProcess& sim, const char* oid)
 {
@@ -64,7 +75,8 @@ TEST(PrinterSimProcess, LprBootJobSwitchesToTheUpdateProgramAndKeepsSecretsOutOf
 
     std::string log = sim.Log();
     EXPECT_NE(log.find("receive job, queue \"%lp1 x\""), std::string::npos) << log;
-    for (const char* line : {"data file 510 bytes", "data file 12 bytes", "data file 21 bytes", "access code accepted (second)"})
+    for (const char* line :
+         {"data file 510 bytes", "data file 12 bytes", "data file 21 bytes", "access code accepted (second)"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find(BuildConfig().secondOpenCode.substr(0, 40)), std::string::npos);
     EXPECT_EQ(log.find("orchid"), std::string::npos);
@@ -88,8 +100,8 @@ TEST(PrinterSimProcess, LprFaultsAnswerAsTold)
         int stage;  // 0 job command, 1 subcommand, 2 trailing zero
         EExpect expected;
     } cases[] = {
-        {"refuse:job", 0, Refused},  {"refuse:file", 1, Refused}, {"refuse:end", 2, Refused},
-        {"close:job", 0, Closed},    {"close:end", 2, Closed},    {"silent:file", 1, Silent},
+        {"refuse:job", 0, Refused},    {"refuse:file", 1, Refused}, {"refuse:end", 2, Refused},
+        {"close:job", 0, Closed},      {"close:end", 2, Closed},    {"silent:file", 1, Silent},
         {"refuse:job:2", 0, Accepted},  // only the second job is refused
     };
     int n = 0;

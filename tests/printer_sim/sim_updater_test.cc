@@ -52,11 +52,12 @@ std::unique_ptr<CUpdater> PreparedUpdater(std::string& plainImage)
 {
     const SBuildConfig& config = BuildConfig();
     std::int32_t version = VersionTextToHundredths(config.BuildString(IDS_FIRMWARE_VERSION).value());
-    plainImage = MakePlainImage(config.BuildString(IDS_MODEL_CODE).value(), "QX-70 firmware " + FormatVersion(version),
-                                250000);
+    plainImage =
+        MakePlainImage(config.BuildString(IDS_MODEL_CODE).value(), "QX-70 firmware " + FormatVersion(version), 250000);
     std::vector<std::uint8_t> resource(plainImage.begin(), plainImage.end());
     resource.push_back(0);
-    resource.back() = static_cast<std::uint8_t>(config.checkValue - ByteSum(resource.data(), static_cast<std::uint32_t>(resource.size())));
+    resource.back() = static_cast<std::uint8_t>(config.checkValue -
+                                                ByteSum(resource.data(), static_cast<std::uint32_t>(resource.size())));
     ScrambleBytes(resource.data(), static_cast<std::uint32_t>(resource.size()), config.scramblerKey,
                   config.bitPlaneFractions);
     auto image = std::make_unique<CPufImage>();
@@ -82,18 +83,24 @@ std::string ReadFile(const std::string& path)
 
 struct SKind {
     const char* name;
-    int variant;           // CreateNetworkPort variant
-    std::int32_t format;   // status format the installer dialog passes with it
-    std::uint8_t host;     // of this test process's addresses
+    int variant;          // CreateNetworkPort variant
+    std::int32_t format;  // status format the installer dialog passes with it
+    std::uint8_t host;    // of this test process's addresses
     std::uint16_t snmpPort;
     const char* bootLine;  // the simulator's log line for the boot command
 };
 
 class PrinterSimCycle : public ::testing::TestWithParam<SKind> {};
 
-void PrintTo(const SKind& kind, std::ostream* out) { *out << kind.name; }
+void PrintTo(const SKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
 
-std::string KindName(const ::testing::TestParamInfo<SKind>& kind) { return kind.param.name; }
+std::string KindName(const ::testing::TestParamInfo<SKind>& kind)
+{
+    return kind.param.name;
+}
 
 TEST_P(PrinterSimCycle, IdentifyBootSendAndPollEndWithTheNewVersion)
 {

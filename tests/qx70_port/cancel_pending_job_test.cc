@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, CCancelPendingJobTest,
     testing::Values(SCancelCase{"installed", {kReplyOld, kReplyNew}, true, KestrelExitCode::SUCCEEDED, 0},
                     SCancelCase{"watch_timed_out", {kReplyOld}, true, KestrelExitCode::INSTALL_FAILED, 1},
-                    SCancelCase{"other_version", {kReplyOld, "MDL:QX-70;VER:1.90;"}, true,
-                                KestrelExitCode::INSTALL_FAILED, 1},
+                    SCancelCase{
+                        "other_version", {kReplyOld, "MDL:QX-70;VER:1.90;"}, true, KestrelExitCode::INSTALL_FAILED, 1},
                     SCancelCase{"boot_failed", {kReplyOld}, false, KestrelExitCode::INSTALL_FAILED, 1}),
     [](const testing::TestParamInfo<SCancelCase>& testCase) { return std::string(testCase.param.name); });
 

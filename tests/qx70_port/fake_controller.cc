@@ -41,17 +41,17 @@ void Record(const std::string& line)
 
 class IFakeController {
 public:
-    virtual bool Open() = 0;                  // 0
-    virtual bool Slot1() = 0;                 // 1, 3, 4: not used by the port
+    virtual bool Open() = 0;                         // 0
+    virtual bool Slot1() = 0;                        // 1, 3, 4: not used by the port
     virtual bool OpenPrinter(const char* name) = 0;  // 2
     virtual bool Slot3() = 0;
     virtual bool Slot4() = 0;
-    virtual int CountPrinters() = 0;                 // 5
+    virtual int CountPrinters() = 0;                    // 5
     virtual const char* GetPrinterName(int index) = 0;  // 6
-    virtual bool Close() = 0;                 // 7
+    virtual bool Close() = 0;                           // 7
     virtual int Slot8(char*, int) = 0;
     virtual int ReadDeviceId(unsigned char* buffer, int capacity) = 0;  // 9
-    virtual int GetStatus() = 0;              // 10
+    virtual int GetStatus() = 0;                                        // 10
     virtual void Slot11() = 0;
     virtual void Slot12() = 0;
     virtual void Slot13() = 0;
@@ -84,7 +84,8 @@ public:
     bool OpenPrinter(const char* name) override
     {
         Record(std::string("OpenPrinter ") + name);
-        const std::string opens = std::string(",") + Env("QX70_FAKE_OPENS", Env("QX70_FAKE_QUEUES", "Vantor_QX-70")) + ",";
+        const std::string opens =
+            std::string(",") + Env("QX70_FAKE_OPENS", Env("QX70_FAKE_QUEUES", "Vantor_QX-70")) + ",";
         return opens.find(std::string(",") + name + ",") != std::string::npos;
     }
     bool Slot3() override { return Unexpected(3); }

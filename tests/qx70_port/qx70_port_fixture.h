@@ -97,9 +97,9 @@ public:
 
     std::optional<std::string> m_queue = "Vantor_QX-70";
     bool m_bAnswers = true;
-    SQueueState m_queueState {true, false, "usb://Vantor/QX-70?serial=1", ""};
+    SQueueState m_queueState{true, false, "usb://Vantor/QX-70?serial=1", ""};
     // What JobProgress answers, one after the other; the last one stays.
-    std::vector<SJobProgress> m_progress {{SJobProgress::EPhase::Completed, "job-completed-successfully", ""}};
+    std::vector<SJobProgress> m_progress{{SJobProgress::EPhase::Completed, "job-completed-successfully", ""}};
     int m_nProgressAsked = 0;
     std::function<void()> m_onSubmit;  // runs when a job comes in
     bool m_bAccept = true;

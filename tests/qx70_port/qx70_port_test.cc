@@ -23,7 +23,8 @@ TEST_F(QX70PortTest, ConstructionBindsAndGetDeviceIdEndsUnboundWithTheFileDelete
     ASSERT_TRUE(port.GetDeviceId(id));
     EXPECT_EQ(id, "MFG:Vantor;MDL:QX-70;VER:1.50;");
     // The first identification also finds the printer's queue, which names it to the user.
-    EXPECT_EQ(TakeCalls(), (Calls{"Open", "ReadDeviceId 300", "GetStatus", "CountPrinters", "OpenPrinter Vantor_QX-70"}));
+    EXPECT_EQ(TakeCalls(),
+              (Calls{"Open", "ReadDeviceId 300", "GetStatus", "CountPrinters", "OpenPrinter Vantor_QX-70"}));
     EXPECT_EQ(port.IdentifiedPrinter().strQueue, "Vantor_QX-70");
     EXPECT_EQ(port.IdentifiedPrinter().strSerial, "1");
     EXPECT_TRUE(port.IdentifiedPrinter().strNode.empty());
@@ -73,9 +74,7 @@ TEST_F(QX70PortTest, StatusWordDecidesWhetherTheTextStays)
         bool bModeValueSent;
     };
     const SCase cases[] = {
-        {"0", true, false},
-        {"0x7FFFFFFF", true, false},
-        {"-1", false, false},          // no status
+        {"0", true, false},           {"0x7FFFFFFF", true, false}, {"-1", false, false},  // no status
         {"0xFFFFFFFF", false, false},  // the same word: -1 is never a state
         {"0x86000000", true, true},    // update program, state 6
         {"0xF6123456", true, true},    // state 6 with other bits set
@@ -158,7 +157,7 @@ TEST_F(QX70PortTest, FailedBindsStayLoadedUntilClose)
             EXPECT_EQ(id, "kept");
             EXPECT_EQ(m_libraries.m_nLoaded, 1);  // loaded once, never twice
             EXPECT_TRUE(std::filesystem::exists(LibraryFile()));
-            EXPECT_TRUE(TakeCalls().empty());      // the printer was never opened
+            EXPECT_TRUE(TakeCalls().empty());  // the printer was never opened
             port.Close();
             EXPECT_EQ(m_libraries.m_nLoaded, 0);
             EXPECT_FALSE(std::filesystem::exists(LibraryFile()));
@@ -286,10 +285,10 @@ TEST_F(QX70PortTest, ImageGoesToTheQueueOfTheSwitchedPrinter)
 TEST_F(QX70PortTest, SendFollowsTheJobToItsEnd)
 {
     using EPhase = SJobProgress::EPhase;
-    const SJobProgress sending {EPhase::Processing, "job-printing", "Sending data to printer."};
-    const SJobProgress waiting {EPhase::Processing, "job-printing", "Waiting for printer to become available."};
-    const SJobProgress completed {EPhase::Completed, "job-completed-successfully", ""};
-    const SJobProgress unknown {};
+    const SJobProgress sending{EPhase::Processing, "job-printing", "Sending data to printer."};
+    const SJobProgress waiting{EPhase::Processing, "job-printing", "Waiting for printer to become available."};
+    const SJobProgress completed{EPhase::Completed, "job-completed-successfully", ""};
+    const SJobProgress unknown{};
     struct SCase {
         const char* name;
         std::vector<SJobProgress> progress;
@@ -300,15 +299,28 @@ TEST_F(QX70PortTest, SendFollowsTheJobToItsEnd)
     };
     const std::vector<SCase> cases = {
         {"completed", {{EPhase::Pending, "", ""}, sending, completed}, false, true, "printed", std::chrono::seconds(1)},
-        {"aborted", {sending, {EPhase::Aborted, "job-aborted-by-system", "Unable to send data to printer."}}, false,
-         false, "was aborted (the scheduler says: Unable to send data to printer.)", std::chrono::seconds(1)},
-        {"cancelled", {{EPhase::Cancelled, "job-canceled-by-user", ""}}, false, false, "was cancelled",
+        {"aborted",
+         {sending, {EPhase::Aborted, "job-aborted-by-system", "Unable to send data to printer."}},
+         false,
+         false,
+         "was aborted (the scheduler says: Unable to send data to printer.)",
+         std::chrono::seconds(1)},
+        {"cancelled",
+         {{EPhase::Cancelled, "job-canceled-by-user", ""}},
+         false,
+         false,
+         "was cancelled",
          std::chrono::seconds(1)},
         {"stopped", {{EPhase::Stopped, "job-stopped", ""}}, false, false, "was stopped", std::chrono::seconds(1)},
         {"backend failed", {{EPhase::Pending, "", ""}}, true, false, "stopped while", std::chrono::seconds(1)},
         {"printer gone", {sending, waiting}, false, false, "the printer is not there", std::chrono::seconds(6)},
         {"scheduler gone", {sending, unknown}, false, false, "stopped answering", std::chrono::seconds(6)},
-        {"printer refuses data", {sending}, false, false, "does not take the data", JobTimeLimit(3) + std::chrono::seconds(1)},
+        {"printer refuses data",
+         {sending},
+         false,
+         false,
+         "does not take the data",
+         JobTimeLimit(3) + std::chrono::seconds(1)},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +362,7 @@ TEST_F(QX70PortTest, UnreachablePrinterSaysWhyOnce)
         m_spooler.m_bAnswers = answers;
         SQX70PortContext context = Context();
         context.m_usbAccessProblems = [] {
-            return std::vector<std::string> {"permission denied on the printer's USB device /dev/bus/usb/001/005"};
+            return std::vector<std::string>{"permission denied on the printer's USB device /dev/bus/usb/001/005"};
         };
         CQX70Port port(context);
         std::string id;
@@ -523,7 +535,8 @@ TEST_F(QX70PortTest, UnsafeFolderIsRefused)
         {"a link to a private folder",
          [&](const std::filesystem::path& folder) {
              std::filesystem::create_directory(elsewhere);
-             std::filesystem::permissions(elsewhere, std::filesystem::perms(0700), std::filesystem::perm_options::replace);
+             std::filesystem::permissions(elsewhere, std::filesystem::perms(0700),
+                                          std::filesystem::perm_options::replace);
              std::filesystem::create_directory_symlink(elsewhere, folder);
          }},
         {"a file", [](const std::filesystem::path& folder) { std::ofstream(folder) << "x"; }},

@@ -65,9 +65,9 @@ TEST(ReportLayout, ByteOrderComesOnlyFromValuesThatTellItApart)
     const SOrderProbe little{{0x0B, 0, 0, 0}, 11};
     const SOrderProbe big{{0, 0, 0, 0x0B}, 11};
     const SOrderProbe big16{{0, 1}, 1};
-    const SOrderProbe zero{{0, 0, 0, 0}, 0};             // reads the same both ways
+    const SOrderProbe zero{{0, 0, 0, 0}, 0};  // reads the same both ways
     const SOrderProbe palindrome{{0x12, 0, 0, 0x12}, 0x12000012};
-    const SOrderProbe changed{{0x0C, 0, 0, 0}, 11};      // neither: changed between the reads
+    const SOrderProbe changed{{0x0C, 0, 0, 0}, 11};  // neither: changed between the reads
     const struct {
         const char* name;
         std::vector<SOrderProbe> probes;
@@ -93,8 +93,8 @@ TEST(ReportLayout, RefusesBytesThatAreNotTheReportsLayout)
     wrongTag[0] = 'X';
     Bytes noSemicolon = kReport61;
     noSemicolon[4 + 21 + 1] = ',';
-    Bytes shortSection = Section("CUT", Bytes(20, 0)) + Section("INKSYS", {0, 0}) + Section("SHEET", {0, 0}) +
-                         Section("PRINT", {5});
+    Bytes shortSection =
+        Section("CUT", Bytes(20, 0)) + Section("INKSYS", {0, 0}) + Section("SHEET", {0, 0}) + Section("PRINT", {5});
     const struct {
         const char* name;
         int slot;
@@ -163,7 +163,8 @@ TEST(BackupFile, BlobChecksBeforeTheRestore)
         const char* name;
         Bytes blob;
         const char* says;
-    } cases[] = {{"model code", model, "model code"}, {"check byte", check, "damaged"}, {"short", {'0', '5'}, "too short"}};
+    } cases[] = {
+        {"model code", model, "model code"}, {"check byte", check, "damaged"}, {"short", {'0', '5'}, "too short"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         error.clear();

@@ -133,7 +133,10 @@ protected:
     // A service code for the simulated printer (its serial text is QX70SIM0001).
     static std::string Code() { return servicecode::MakeServiceCode("QX70SIM0001", std::chrono::system_clock::now()); }
     std::string File(const std::string& name) const { return m_strDir + "/" + name; }
-    SCtlRun Backup(const std::string& name) { return RunCtl({"--simulator", "--unlock", Code(), "backup", File(name)}); }
+    SCtlRun Backup(const std::string& name)
+    {
+        return RunCtl({"--simulator", "--unlock", Code(), "backup", File(name)});
+    }
 
     std::unique_ptr<CSimulatorProcess> m_pSimulator;
     std::string m_strDir;
@@ -144,7 +147,8 @@ TEST_F(CtlOnSimulator, Report59AsJsonCarriesEverySectionInOrder)
     Start();
     const SCtlRun run = RunCtl({"--simulator", "report", "59", "--json"});
     ASSERT_EQ(run.nExit, 0) << run.strErr;
-    EXPECT_EQ(run.strOut.rfind("{\"report\":59,\"length\":549,\"byteOrder\":\"little\",\"sections\":[", 0), 0u) << run.strOut;
+    EXPECT_EQ(run.strOut.rfind("{\"report\":59,\"length\":549,\"byteOrder\":\"little\",\"sections\":[", 0), 0u)
+        << run.strOut;
     EXPECT_EQ(run.strOut.find('\n'), run.strOut.size() - 1);  // one document, one line
     std::size_t pos = 0;
     for (const char* tag : {"FEED", "SCAN", "PUMP", "HEAD", "MAINTE", "WIPE", "PRINT", "CUT", "INKSYS", "SYS", "HEATER",
@@ -175,7 +179,9 @@ TEST_F(CtlOnSimulator, PrinterOrderValuesAreTheSameNumbersInBothByteOrders)
     } cases[] = {
         // 0x30F, the clock, as query 0x30F answers it: 500.
         {{"report", "60"}, "TIME:    500\n", "", ""},
-        {{"report", "60", "--json"}, "{\"tag\":\"TIME\",\"values\":[{\"raw\":\"", "F4010000\",\"value\":500}",
+        {{"report", "60", "--json"},
+         "{\"tag\":\"TIME\",\"values\":[{\"raw\":\"",
+         "F4010000\",\"value\":500}",
          "000001F4\",\"value\":500}"},
         // 0x6FFC two 16-bit values, 0x2082 and 0x2080 two 32-bit values each.
         {{"report", "62"}, "CUT:     10 20 20 30 10100 9900\n", "", ""},
@@ -184,7 +190,9 @@ TEST_F(CtlOnSimulator, PrinterOrderValuesAreTheSameNumbersInBothByteOrders)
         {{"report", "61"}, "INKSYS:  1\n", "", ""},
         // A record's two values: its number and when it happened.
         {{"history", "1", "1"}, "\n1 1700000060 0x0003 record 1:", "", ""},
-        {{"history", "1", "1", "--json"}, "\"records\":[{\"values\":[{\"raw\":\"", "01000000\",\"value\":1},",
+        {{"history", "1", "1", "--json"},
+         "\"records\":[{\"values\":[{\"raw\":\"",
+         "01000000\",\"value\":1},",
          "00000001\",\"value\":1},"},
     };
     for (const bool other : {false, true}) {
@@ -196,9 +204,11 @@ TEST_F(CtlOnSimulator, PrinterOrderValuesAreTheSameNumbersInBothByteOrders)
             SCOPED_TRACE(args.back());
             const SCtlRun run = RunCtl(args);
             ASSERT_EQ(run.nExit, 0) << run.strErr;
-            EXPECT_NE(run.strOut.find(c.expected + (other ? c.otherRaw : c.hostRaw)), std::string::npos) << run.strOut.substr(0, 400);
+            EXPECT_NE(run.strOut.find(c.expected + (other ? c.otherRaw : c.hostRaw)), std::string::npos)
+                << run.strOut.substr(0, 400);
             if (args.back() == "--json") {
-                EXPECT_NE(run.strOut.find(other ? "\"byteOrder\":\"big\"" : "\"byteOrder\":\"little\""), std::string::npos);
+                EXPECT_NE(run.strOut.find(other ? "\"byteOrder\":\"big\"" : "\"byteOrder\":\"little\""),
+                          std::string::npos);
             }
             EXPECT_EQ(run.strOut.find("byte order is unknown"), std::string::npos);
         }
@@ -212,7 +222,11 @@ TEST_F(CtlOnSimulator, HistoryListsTheRecordsOfTheRange)
     Start();
     const SCtlRun run = RunCtl({"--simulator", "--json", "history", "1", "3"});
     ASSERT_EQ(run.nExit, 0) << run.strErr;
-    EXPECT_EQ(run.strOut.rfind("{\"first\":1,\"last\":3,\"byteOrder\":\"little\",\"records\":[{\"values\":[{\"raw\":\"01000000\",\"value\":1},", 0), 0u) << run.strOut;
+    EXPECT_EQ(run.strOut.rfind("{\"first\":1,\"last\":3,\"byteOrder\":\"little\",\"records\":[{\"values\":[{\"raw\":"
+                               "\"01000000\",\"value\":1},",
+                               0),
+              0u)
+        << run.strOut;
     EXPECT_NE(run.strOut.find("\"code\":3,\"text\":\"record 1:abc"), std::string::npos);  // event 0x01
     EXPECT_NE(run.strOut.find("\"code\":5,\"text\":\"record 3:abc"), std::string::npos);  // event 0x03
     EXPECT_EQ(run.strOut.find("record 4:"), std::string::npos);
@@ -412,7 +426,7 @@ TEST_F(CtlOnSimulator, NoPrinterIsExitCodeOneAndLeavesNoFile)
     // No simulator runs under this test's prefix.
     setenv("QX70_SIM_PREFIX", SimPrefixOfTest("ctl-none", "NoPrinter").c_str(), 1);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--simulator", "id"},
-                                          {"--simulator", "--unlock", Code(), "backup", File("x.qxb")}}) {
+                                                 {"--simulator", "--unlock", Code(), "backup", File("x.qxb")}}) {
         const SCtlRun run = RunCtl(args);
         EXPECT_EQ(run.nExit, 1);
         EXPECT_NE(run.strErr.find("no printer on the USB simulator"), std::string::npos) << run.strErr;
@@ -430,10 +444,26 @@ TEST_F(CtlOnSimulator, AClosedOutputPipeKeepsTheOutcomesExitCode)
 TEST(CtlUsage, WrongUsageIsExitCodeTwo)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"frobnicate"}, {"report"}, {"report", "57"}, {"report", "63"}, {"report", "x"}, {"report", "59", "60"},
-        {"history", "1"}, {"history", "5", "1"}, {"history", "1", "-2"}, {"history", "0", "4294967296"},
-        {"backup"}, {"restore", "a", "b"}, {"id", "extra"}, {"--bogus", "id"}, {"--unlock"}, {"--json=1", "id"},
-        {"--unlock", "c0de", "backup"}, {"backup", "f"}, {"restore", "f"},
+        {},
+        {"frobnicate"},
+        {"report"},
+        {"report", "57"},
+        {"report", "63"},
+        {"report", "x"},
+        {"report", "59", "60"},
+        {"history", "1"},
+        {"history", "5", "1"},
+        {"history", "1", "-2"},
+        {"history", "0", "4294967296"},
+        {"backup"},
+        {"restore", "a", "b"},
+        {"id", "extra"},
+        {"--bogus", "id"},
+        {"--unlock"},
+        {"--json=1", "id"},
+        {"--unlock", "c0de", "backup"},
+        {"backup", "f"},
+        {"restore", "f"},
     };
     for (const auto& args : cases) {
         std::string joined;

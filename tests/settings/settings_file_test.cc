@@ -108,7 +108,8 @@ TEST_F(SettingsFileTest, ReadsKeyValueLines)
 TEST_F(SettingsFileTest, MissingFileIsNoError)
 {
     std::vector<std::string> said;
-    CFileSettings settings((m_folder / "absent.conf").string(), [&said](const std::string& line) { said.push_back(line); });
+    CFileSettings settings((m_folder / "absent.conf").string(),
+                           [&said](const std::string& line) { said.push_back(line); });
     CFileSettings unnamed("", [&said](const std::string& line) { said.push_back(line); });
     EXPECT_TRUE(said.empty());
     EXPECT_EQ(settings.Get("SnmpReadCommunity"), std::nullopt);
@@ -127,10 +128,9 @@ TEST_F(SettingsFileTest, RefusesWhatIsNotASmallRegularFile)
         std::string reason;
     };
     std::vector<SCase> cases = {
-        {fifo, "is not a regular file"},          // no writer: would wait for one for ever
+        {fifo, "is not a regular file"},            // no writer: would wait for one for ever
         {"/dev/urandom", "is not a regular file"},  // would never end
-        {"/dev/zero", "is not a regular file"},
-        {m_folder.string(), "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},    {m_folder.string(), "is not a regular file"},
         {large, "is larger than 65536 bytes"},
     };
     if (geteuid() != 0)  // root reads any file

@@ -33,10 +33,13 @@ TEST(SettingsValues, NumbersOutOfRangeOrNotNumbersAreNamedWithTheValueUsed)
         // atoi reads the digits in front, and the reader uses them: the report says so.
         {"SnmpAgentPort", "162x", "SnmpAgentPort=162x is not a whole number from 1 to 65535; 162 is used"},
         {"NetworkIoTimeoutSeconds", "5", ""},
-        {"NetworkIoTimeoutSeconds", "-3", "NetworkIoTimeoutSeconds=-3 is not a whole number of seconds above 0; 60 is used"},
-        {"NetworkIoTimeoutSeconds", "", "NetworkIoTimeoutSeconds= is not a whole number of seconds above 0; 60 is used"},
+        {"NetworkIoTimeoutSeconds", "-3",
+         "NetworkIoTimeoutSeconds=-3 is not a whole number of seconds above 0; 60 is used"},
+        {"NetworkIoTimeoutSeconds", "",
+         "NetworkIoTimeoutSeconds= is not a whole number of seconds above 0; 60 is used"},
         {"UsbWriteTimeoutSeconds", "30", ""},
-        {"UsbWriteTimeoutSeconds", "0", "UsbWriteTimeoutSeconds=0 is not a whole number of seconds above 0; 10 is used"},
+        {"UsbWriteTimeoutSeconds", "0",
+         "UsbWriteTimeoutSeconds=0 is not a whole number of seconds above 0; 10 is used"},
     };
     for (const SCase& c : cases) {
         CMemorySettings settings;

@@ -34,8 +34,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        if (bind(m_nSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_nSocket, 1) != 0 ||
+        if (bind(m_nSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(m_nSocket, 1) != 0 ||
             getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         m_nPort = ntohs(address.sin_port);
@@ -106,10 +105,7 @@ protected:
     {
         ASSERT_EQ(Shell(Script("add-queue") + " '" + queue + "' '" + description + "' '" + uri + "' 2>/dev/null"), 0);
     }
-    int Admin(const std::string& command)
-    {
-        return Shell("CUPS_SERVER='" + m_socket + "' " + command);
-    }
+    int Admin(const std::string& command) { return Shell("CUPS_SERVER='" + m_socket + "' " + command); }
     EJobState WaitWhile(ISpooler& spooler, const std::string& queue, int job, EJobState state)
     {
         EJobState now = state;

@@ -61,9 +61,10 @@ TEST_F(CConsoleTest, InstallsTheFirstEntryAndReportsEachStep)
     const int result = RunUnattended({kReplyOld, kReplyOld, kReplyOld, kReplyNew});
     EXPECT_EQ(result, KestrelExitCode::SUCCEEDED) << m_err.str();
     EXPECT_TRUE(HasLine("QX70Firm200: status: Sending firmware...")) << m_err.str();
-    EXPECT_TRUE(HasLine("QX70Firm200: status: Installing and checking firmware... Don't turn off main power switch "
-                        "until finishing installation. If not, Turn off main power switch and turn it on, then try "
-                        "installation again."))
+    EXPECT_TRUE(
+        HasLine("QX70Firm200: status: Installing and checking firmware... Don't turn off main power switch "
+                "until finishing installation. If not, Turn off main power switch and turn it on, then try "
+                "installation again."))
         << m_err.str();
     EXPECT_TRUE(HasLine("QX70Firm200: progress: Check 1 of 36, at most 3 min 00 s left")) << m_err.str();
     EXPECT_TRUE(HasLine("QX70Firm200: progress: Check 2 of 36, at most 2 min 55 s left")) << m_err.str();
@@ -129,9 +130,11 @@ TEST_F(CConsoleTest, NothingToInstallOntoEndsAsCancelWithTheDialogsMessage)
         const char* build;
         const char* line;
     } cases[] = {
-        {"Ethernet1", "QX70Firm200: warning: Cannot find a printer. Fill in IP address again or turn on main power switch."},
+        {"Ethernet1",
+         "QX70Firm200: warning: Cannot find a printer. Fill in IP address again or turn on main power switch."},
         {"DLL_USB",
-         "QX70Firm200: warning: Cannot find a printer. Connect USB cable with PC and printer or turn on main power switch."},
+         "QX70Firm200: warning: Cannot find a printer. Connect USB cable with PC and printer or turn on main power "
+         "switch."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.build);
@@ -140,9 +143,9 @@ TEST_F(CConsoleTest, NothingToInstallOntoEndsAsCancelWithTheDialogsMessage)
         MakeContext();
         CUpdater updater;  // a fresh one for each build: the image attaches once per updater
         const SKestrelContext& base = *m_pContext;
-        const SKestrelContext context{base.strings,       base.clock,         updater,
-                                      base.resources,     base.createNetworkPort, base.createUSBPort,
-                                      base.readDeviceList, base.counters,     base.pOutcome};
+        const SKestrelContext context{
+            base.strings,       base.clock,          updater,       base.resources, base.createNetworkPort,
+            base.createUSBPort, base.readDeviceList, base.counters, base.pOutcome};
         CConsoleFrontEnd frontEnd(context, m_err);
         EXPECT_EQ(frontEnd.RunModal(m_start), KestrelExitCode::CANCELED);
         EXPECT_EQ(Lines(), std::vector<std::string>{c.line});
@@ -162,16 +165,23 @@ TEST_F(CConsoleTest, StartFailureEndsWithItsExitCode)
 
 TEST(CConsoleLine, JoinsLinesAndReplacesControlCharacters)
 {
-    EXPECT_EQ(ConsoleLine("Failed to install firmware.\n\nIf the \"SUM ERROR\"  appears "), "Failed to install "
-                                                                                           "firmware. If the \"SUM "
-                                                                                           "ERROR\" appears");
-    EXPECT_EQ(ConsoleLine("a\x07" "b\x7f" "c\xc2\x9b" "d\xff" "e"), "a?b?c??d?e");
+    EXPECT_EQ(ConsoleLine("Failed to install firmware.\n\nIf the \"SUM ERROR\"  appears "),
+              "Failed to install "
+              "firmware. If the \"SUM "
+              "ERROR\" appears");
+    EXPECT_EQ(ConsoleLine("a\x07"
+                          "b\x7f"
+                          "c\xc2\x9b"
+                          "d\xff"
+                          "e"),
+              "a?b?c??d?e");
     EXPECT_EQ(ConsoleLine("インストールが完了しました。"), "インストールが完了しました。");
 }
 
 TEST(CConsoleLine, AUsbPrinterIsNamedByItsQueueOrDeviceNodeAndSerial)
 {
-    EXPECT_EQ(UsbPrinterName({"Vantor_QX-70", "", "QX70SIM0001"}), "on USB, print queue Vantor_QX-70, serial QX70SIM0001");
+    EXPECT_EQ(UsbPrinterName({"Vantor_QX-70", "", "QX70SIM0001"}),
+              "on USB, print queue Vantor_QX-70, serial QX70SIM0001");
     EXPECT_EQ(UsbPrinterName({"", "/dev/usb/lp0", "S\n1"}), "on USB at /dev/usb/lp0, serial S 1");
     EXPECT_EQ(UsbPrinterName({"Hall_Plotter", "", ""}), "on USB, print queue Hall_Plotter");
 }
@@ -205,7 +215,8 @@ TEST(COutcomeJson, OneObjectOnOneLineWithEveryField)
     taken.strPrinterAddress = "192.168.0.10";
     EXPECT_NE(OutcomeJson(taken, 1).find(",\"printer\":{\"nickName\":\"Hall \\\"2\\\"\",\"address\":\"192.168.0.10\","
                                          "\"usbPort\":null,\"queue\":null,\"device\":null,\"serial\":null}}"),
-              std::string::npos) << OutcomeJson(taken, 1);
+              std::string::npos)
+        << OutcomeJson(taken, 1);
     refused.strModel = "Q\"X\\7\n\x01\xff";
     EXPECT_NE(OutcomeJson(refused, 0).find("\"model\":\"Q\\\"X\\\\7\\u000a\\u0001\\ufffd\""), std::string::npos);
 }
@@ -219,7 +230,8 @@ protected:
     {
         m_dir = std::filesystem::temp_directory_path() / ("qx70-locale-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_dir);
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + (m_dir / "de_DE.UTF-8").string() + "' 2>/dev/null";
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + (m_dir / "de_DE.UTF-8").string() + "' 2>/dev/null";
         if (std::system(command.c_str()) != 0 && !std::filesystem::exists(m_dir / "de_DE.UTF-8"))
             GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here (Debian package locales)";
         const char* old = std::getenv("LOCPATH");

@@ -42,8 +42,8 @@ TEST_F(CInstallTest, SuccessfulRunSendsTheImageAndWatchesUntilTheNewVersion)
 
     // Identify, check, boot, the whole image in one call of the port's default chunk, then two polls.
     EXPECT_EQ(log->Calls(), (std::vector<std::string>{"GetDeviceId", "GetDeviceId", "SendBootCommand",
-                                                       "SendData(" + std::to_string(image.size()) + ", 0)",
-                                                       "GetDeviceId", "GetDeviceId", "Close"}))
+                                                      "SendData(" + std::to_string(image.size()) + ", 0)",
+                                                      "GetDeviceId", "GetDeviceId", "Close"}))
         << log->Dump();
     ASSERT_EQ(log->SentData().size(), 1u);
     EXPECT_EQ(log->SentData()[0], image);
@@ -83,7 +83,8 @@ TEST_F(CInstallTest, PrinterAlreadyInIplModeGetsTheIplText)
     OpenOnInstallStep({kReplyIpl, kReplyNew});
     m_pDlg->OnOK();
     ASSERT_EQ(m_view.m_status.m_statusTexts.size(), 2u);
-    EXPECT_EQ(m_view.m_status.m_statusTexts[1].rfind("Installing and checking firmware...\nIf the \"COMPLETED\"", 0), 0u);
+    EXPECT_EQ(m_view.m_status.m_statusTexts[1].rfind("Installing and checking firmware...\nIf the \"COMPLETED\"", 0),
+              0u);
     EXPECT_EQ(m_view.m_nResult, SUCCEEDED);
 }
 
@@ -208,15 +209,14 @@ const std::vector<std::optional<std::string>> kCounted = {"VER:2.00;", std::null
 
 INSTANTIATE_TEST_SUITE_P(
     Polls, CPollTest,
-    testing::Values(
-        SPollCase{"35 old versions then the new one", Then(Repeat({kReplyOld}, 35), kReplyNew), "Ethernet1",
-                  IDS_SUCCEEDED, SUCCEEDED, 36},
-        SPollCase{"36 counted results time out", Repeat(kCounted, 40), "Ethernet1", IDS_INSTALL_FAILED,
-                  INSTALL_FAILED, 36},
-        SPollCase{"time-out on Ethernet4 names the SUM ERROR", Repeat(kCounted, 40), "Ethernet4",
-                  IDS_INSTALL_FAILED_SUM, INSTALL_FAILED, 36},
-        SPollCase{"another model ends at once", Then(Repeat(kCounted, 3), kReplyOtherModel), "Ethernet2",
-                  IDS_INSTALL_FAILED, INSTALL_FAILED, 4}),
+    testing::Values(SPollCase{"35 old versions then the new one", Then(Repeat({kReplyOld}, 35), kReplyNew), "Ethernet1",
+                              IDS_SUCCEEDED, SUCCEEDED, 36},
+                    SPollCase{"36 counted results time out", Repeat(kCounted, 40), "Ethernet1", IDS_INSTALL_FAILED,
+                              INSTALL_FAILED, 36},
+                    SPollCase{"time-out on Ethernet4 names the SUM ERROR", Repeat(kCounted, 40), "Ethernet4",
+                              IDS_INSTALL_FAILED_SUM, INSTALL_FAILED, 36},
+                    SPollCase{"another model ends at once", Then(Repeat(kCounted, 3), kReplyOtherModel), "Ethernet2",
+                              IDS_INSTALL_FAILED, INSTALL_FAILED, 4}),
     [](const testing::TestParamInfo<SPollCase>& param) { return "Case" + std::to_string(param.index); });
 
 TEST_F(CInstallTest, ForcedExitNeedsLeftButtonShiftCtrlAndYes)

@@ -47,8 +47,7 @@ TEST_F(CInitTest, FailuresShowTheirMessageAndEndAtOnce)
         {"-u on a network build", "Ethernet1", true, true, 0, "USB001", IDS_BAD_PARAMETER, BAD_PARAMETER},
         {"-i address that did not parse", "Ethernet3", true, true, 0, "", IDS_BAD_PARAMETER, BAD_PARAMETER},
         {"-i on a USB build", "DLL_USB", true, true, Host(10, 0, 0, 5), "", IDS_BAD_PARAMETER, BAD_PARAMETER},
-        {"-i on a USB printer-class build", "USB", true, true, Host(10, 0, 0, 5), "", IDS_BAD_PARAMETER,
-         BAD_PARAMETER},
+        {"-i on a USB printer-class build", "USB", true, true, Host(10, 0, 0, 5), "", IDS_BAD_PARAMETER, BAD_PARAMETER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,9 +56,18 @@ TEST_F(CInitTest, FailuresShowTheirMessageAndEndAtOnce)
         CUpdater updater;
         UseBuild(c.portType);
         CStringTable strings(ELanguage::English, m_config);
-        SKestrelContext context{strings, m_clock, updater, EmbeddedResources(), nullptr, nullptr,
-                                [](CPortInfoList&) { ADD_FAILURE() << "device list read"; return 0; },
-                                m_counters, nullptr};
+        SKestrelContext context{strings,
+                                m_clock,
+                                updater,
+                                EmbeddedResources(),
+                                nullptr,
+                                nullptr,
+                                [](CPortInfoList&) {
+                                    ADD_FAILURE() << "device list read";
+                                    return 0;
+                                },
+                                m_counters,
+                                nullptr};
         CKestrelDlg dlg(context, view, box);
         dlg.ApplyStart({c.socketReady, c.fromCommandLine, c.address, c.usbPort});
         EXPECT_FALSE(dlg.OnInitDialog());
@@ -117,13 +125,12 @@ TEST_F(CInitTest, NetworkBuildOffersTheMatchingPrintersOfTheDeviceListSorted)
     UseBuild("Ethernet2");
     m_strDeviceList = "\xEF\xBB\xBF<List>" + Entry("Room 2", "Vantor QX-70", 0, kIp10_0_0_7) +
                       Entry("", "QX-70", 0, kIp192_168_0_10) + Entry("", "QX-70 Vantor", 0, kIp192_168_0_10) +
-                      Entry("", "QX-70 QX-70", 0, kIp192_168_0_10) + Entry("usb", "QX-70", 1, 0, "USB001") +
-                      "</List>";
+                      Entry("", "QX-70 QX-70", 0, kIp192_168_0_10) + Entry("usb", "QX-70", 1, 0, "USB001") + "</List>";
     Open();
     ASSERT_FALSE(m_view.m_nResult);
     EXPECT_EQ(m_nDeviceListReads, 1);
-    EXPECT_EQ(m_view.ComboTexts(),
-              (std::vector<std::string>{"QX-70 ", "Room 2 [ Vantor QX-70 ] ", "User Input (Fill in IP address below)"}));
+    EXPECT_EQ(m_view.ComboTexts(), (std::vector<std::string>{"QX-70 ", "Room 2 [ Vantor QX-70 ] ",
+                                                             "User Input (Fill in IP address below)"}));
     EXPECT_EQ(m_view.ComboItemData(2), nullptr);
     EXPECT_EQ(m_view.m_nFitCalls, 1);
 
@@ -206,8 +213,7 @@ TEST_F(CIdentifyTest, RefusedPrinterKeepsTheConnectionStepAndItsPortIsDiscarded)
         {"other model", "Ethernet2", kReplyOtherModel, IDS_WRONG_MODEL, EMessageIcon::Exclamation,
          "doesn't support QX-99."},
         {"up to date", "Ethernet4", kReplyNew, IDS_UP_TO_DATE, EMessageIcon::Information, "Current version is 2.00."},
-        {"no version", "Ethernet1", "MDL:QX-70;", IDS_UP_TO_DATE, EMessageIcon::Information,
-         "Current version is ---."},
+        {"no version", "Ethernet1", "MDL:QX-70;", IDS_UP_TO_DATE, EMessageIcon::Information, "Current version is ---."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         SThrowCase{"StatusCheckWithoutThread", {2}, {kReplyOld}, true, {IDS_SEND_FAILED}, INSTALL_FAILED, false},
         // A poll that throws counts as a failed poll: the next one sees the new version.
         SThrowCase{"Poll", {3}, {kReplyOld, kReplyOld, kReplyNew}, false, {IDS_SUCCEEDED}, SUCCEEDED, true},
-        SThrowCase{"PollWithoutThread", {3, 4}, {kReplyOld, kReplyOld, kReplyNew}, true, {IDS_SUCCEEDED}, SUCCEEDED,
-                   true}),
+        SThrowCase{
+            "PollWithoutThread", {3, 4}, {kReplyOld, kReplyOld, kReplyNew}, true, {IDS_SUCCEEDED}, SUCCEEDED, true}),
     [](const testing::TestParamInfo<SThrowCase>& param) { return std::string(param.param.name); });
 
 TEST_F(CRobustnessTest, PollsThatAlwaysThrowTimeOutAfter36)
@@ -225,8 +225,9 @@ TEST_P(CStopInSendTest, StopsAtTheNextSafePoint)
         EXPECT_EQ(m_reports[0], "Stopped before anything was sent: the printer is unchanged.");
     } else {
         EXPECT_EQ(m_logs[0]->Count("SendBootCommand"), 1);
-        EXPECT_EQ(m_reports[0], "Stopped after the printer was switched to its update program: it may be waiting "
-                                "for the firmware or still installing it. Run the installer again to recover it.");
+        EXPECT_EQ(m_reports[0],
+                  "Stopped after the printer was switched to its update program: it may be waiting "
+                  "for the firmware or still installing it. Run the installer again to recover it.");
     }
     EXPECT_EQ(m_logs[0]->SentData().size(), c.imageSent ? 1u : 0u);
     // No check of the printer after the stop.

@@ -23,9 +23,9 @@
 #include "ui/kestrel_dlg.h"
 
 // Identification texts of a QX-70 as its ports give them.
-inline const std::string kReplyOld = "MDL:QX-70;VER:1.50;STATUS:80000000;";       // 1.50, ready
+inline const std::string kReplyOld = "MDL:QX-70;VER:1.50;STATUS:80000000;";             // 1.50, ready
 inline const std::string kReplyOldRecords = "MDL:QX-70;VER:1.50;STATUS:010880000000;";  // ready, records
-inline const std::string kReplyNotReady = "MDL:QX-70;VER:1.50;STATUS:00000000;";  // status bit 31 clear
+inline const std::string kReplyNotReady = "MDL:QX-70;VER:1.50;STATUS:00000000;";        // status bit 31 clear
 inline const std::string kReplyIpl = "MDL:QX-70;VER:1.50;MODE:IPL;";
 inline const std::string kReplyNew = "MDL:QX-70;VER:2.00;";
 inline const std::string kReplyOtherModel = "MDL:QX-99;VER:1.00;";

@@ -23,7 +23,8 @@ CDibSection Section8(int width, int height, std::vector<SRgb> table, TFill fill,
     section.ColorTable() = std::move(table);
     for (int y = 0; y < height; ++y)
         for (std::size_t x = 0; x < section.Stride(); ++x)
-            section.Bits()[static_cast<std::size_t>(y) * section.Stride() + x] = static_cast<std::uint8_t>(fill(static_cast<int>(x), y));
+            section.Bits()[static_cast<std::size_t>(y) * section.Stride() + x] =
+                static_cast<std::uint8_t>(fill(static_cast<int>(x), y));
     return section;
 }
 
@@ -69,7 +70,7 @@ TEST(AlphaBitmapBlend, OpacityWeighsTableColourAgainstBackground)
         {"opaque gives the table colour", {10, 200, 30}, 255, {1, 2, 3}, {30, 200, 10}},
         {"transparent gives the background", {10, 200, 30}, 0, {1, 2, 3}, {3, 2, 1}},
         {"half black over white", {0, 0, 0}, 128, {255, 255, 255}, {127, 127, 127}},
-        {"rounds down", {255, 255, 255}, 1, {0, 0, 0}, {1, 1, 1}},          // 255 / 255
+        {"rounds down", {255, 255, 255}, 1, {0, 0, 0}, {1, 1, 1}},            // 255 / 255
         {"rounds down below one", {254, 254, 254}, 1, {0, 0, 0}, {0, 0, 0}},  // 254 / 255
         {"channels apart", {255, 0, 0}, 51, {0, 0, 255}, {204, 0, 51}},
     };
@@ -96,7 +97,8 @@ TEST(AlphaBitmapBlend, RowsSkipTheirPaddingInSourcesAndResult)
         const int height = 3;
         std::vector<SRgb> table(256);
         for (int i = 0; i < 256; ++i)
-            table[static_cast<std::size_t>(i)] = SRgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 7};
+            table[static_cast<std::size_t>(i)] =
+                SRgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 7};
         auto index = [width](int x, int y) { return x < width ? static_cast<std::uint8_t>((x + 50 * y) % 250) : 255; };
         auto opacity = [width](int x, int) { return x < width ? 255 : 0; };
         CBitmapTable files;
@@ -124,8 +126,10 @@ TEST(AlphaBitmapBlend, ResultKeepsTheColourSourceOrientation)
 {
     for (bool topDown : {false, true}) {
         CBitmapTable files;
-        files.Set(IDB_HEADER_COLOR, Section8(2, 2, {{1, 1, 1}}, [](int, int) { return 0; }, topDown));
-        files.Set(IDB_HEADER_ALPHA, Section8(2, 2, {}, [](int, int) { return 255; }, topDown));
+        files.Set(IDB_HEADER_COLOR, Section8(
+                                        2, 2, {{1, 1, 1}}, [](int, int) { return 0; }, topDown));
+        files.Set(IDB_HEADER_ALPHA, Section8(
+                                        2, 2, {}, [](int, int) { return 255; }, topDown));
         CAlphaBitmap bitmap(files.Table());
         ASSERT_TRUE(bitmap.LoadSources());
         ASSERT_TRUE(bitmap.Compose({}));
@@ -253,7 +257,8 @@ TEST(DibSectionFile, MalformedFilesAreRefused)
 
 TEST(DibSectionFile, TopDownFileKeepsItsOrientation)
 {
-    const CDibSection section = Section8(3, 2, {{1, 2, 3}}, [](int x, int y) { return x + 10 * y; }, true);
+    const CDibSection section = Section8(
+        3, 2, {{1, 2, 3}}, [](int x, int y) { return x + 10 * y; }, true);
     auto read = CDibSection::FromBitmapFile(section.ToBitmapFile());
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->TopDown());

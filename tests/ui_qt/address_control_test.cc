@@ -75,10 +75,11 @@ TEST_P(AddressTypingOver, TypingReplacesThePrefilledAddress)
     EXPECT_EQ(m_netAddresses, std::vector<std::uint32_t>{Network(c.expected)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Typed, AddressTypingOver,
-                         testing::Values(STyping{Host(127, 0, 0, 200), "192.168.1.5", Host(192, 168, 1, 5)},  // was 127.168.1.5
-                                         STyping{Host(10, 0, 0, 200), "127.0.0.96", Host(127, 0, 0, 96)},  // was 101.27.0.96
-                                         STyping{Host(10, 0, 0, 200), "10.1.2.3", Host(10, 1, 2, 3)}));
+INSTANTIATE_TEST_SUITE_P(
+    Typed, AddressTypingOver,
+    testing::Values(STyping{Host(127, 0, 0, 200), "192.168.1.5", Host(192, 168, 1, 5)},  // was 127.168.1.5
+                    STyping{Host(10, 0, 0, 200), "127.0.0.96", Host(127, 0, 0, 96)},     // was 101.27.0.96
+                    STyping{Host(10, 0, 0, 200), "10.1.2.3", Host(10, 1, 2, 3)}));
 
 TEST_F(AddressTyping, EnteringByTabSelectsTheFirstField)
 {
@@ -171,7 +172,8 @@ TEST(AddressFrame, StaysIntactAtEveryScale)
             // The style drew a frame at all: the band is not just the interior's colour.
             EXPECT_NE(bare.pixel(0, bare.height() / 2), bare.pixel(bare.width() / 2, bare.height() / 2));
             if (const char* dir = std::getenv("QX70_SCREENSHOT_DIR"); dir != nullptr && *dir != '\0' && enabled)
-                full.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("address_control_%1x.png").arg(ratio)));
+                full.save(
+                    QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("address_control_%1x.png").arg(ratio)));
         }
     }
 }

@@ -275,8 +275,8 @@ TEST_F(InstallerWindow, HeaderIsBlendedOverTheButtonFace)
     const QImage header = Control<QLabel>(IDC_HEADER)->pixmap().toImage();
     ASSERT_EQ(header.size(), QSize(144, 29));
     const QColor face = m_pWindow->palette().color(QPalette::Button);
-    EXPECT_EQ(header.pixelColor(0, 0), face);        // transparent corner
-    EXPECT_EQ(header.pixelColor(143, 28), face);     // faded end of the ribbon
+    EXPECT_EQ(header.pixelColor(0, 0), face);                // transparent corner
+    EXPECT_EQ(header.pixelColor(143, 28), face);             // faded end of the ribbon
     EXPECT_EQ(header.pixelColor(10, 5), QColor(Qt::white));  // the opaque sheet, top left: rows not flipped
 }
 
@@ -404,9 +404,15 @@ TEST_P(InstallerCancel, EndsWithCanceledOnTheConnectionStep)
     UseBuild("Ethernet1");
     Open();
     switch (GetParam()) {
-    case 0: QTest::keyClick(m_pWindow.get(), Qt::Key_Escape); break;
-    case 1: m_pWindow->close(); break;
-    default: QTest::mouseClick(m_pWindow->Control(IDC_CANCEL), Qt::LeftButton); break;
+    case 0:
+        QTest::keyClick(m_pWindow.get(), Qt::Key_Escape);
+        break;
+    case 1:
+        m_pWindow->close();
+        break;
+    default:
+        QTest::mouseClick(m_pWindow->Control(IDC_CANCEL), Qt::LeftButton);
+        break;
     }
     EXPECT_EQ(m_pDlg->Result(), std::optional<int>(1));
     EXPECT_EQ(m_pWindow->Result(), std::optional<int>(1));
@@ -462,8 +468,9 @@ TEST_F(InstallerWindow, InstallRunsTheStatusDialogToSuccess)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().title, "Vantor Firmware Installer");
     EXPECT_FALSE(seen.front().closeButton);
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
-                            [](const SSeen& s) { return s.text.startsWith("Installing and checking firmware...\nDon't"); }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const SSeen& s) {
+        return s.text.startsWith("Installing and checking firmware...\nDon't");
+    }));
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const SSeen& s) { return !s.progressLine.isEmpty(); }));
 }
 

@@ -47,7 +47,8 @@ protected:
             if (box->defaultButton() != nullptr)
                 seen.defaultButton = box->defaultButton()->text().remove('&');
             seen.width = box->width();
-            if (auto* iconLabel = box->findChild<QLabel*>("qt_msgboxex_icon_label"); iconLabel != nullptr && !iconLabel->pixmap().isNull())
+            if (auto* iconLabel = box->findChild<QLabel*>("qt_msgboxex_icon_label");
+                iconLabel != nullptr && !iconLabel->pixmap().isNull())
                 seen.iconRatio = iconLabel->pixmap().devicePixelRatio();
             if (!m_strShot.empty())
                 SaveScreenshot(*box, m_strShot.c_str());
@@ -121,15 +122,16 @@ TEST_F(MessageBoxes, JapaneseStandardButtonsComeFromQtsTranslations)
     Open(ELanguage::Japanese);
     const std::string question = "インストールが完了していませんが、終了してもよろしいですか？";
     EMessageResult result{};
-    const SSeen seen = ShowAndPressEnter(question, EMessageIcon::None, EMessageButtons::YesNo, result, ELanguage::Japanese);
+    const SSeen seen =
+        ShowAndPressEnter(question, EMessageIcon::None, EMessageButtons::YesNo, result, ELanguage::Japanese);
     EXPECT_EQ(seen.text, QString::fromStdString(question));
     ASSERT_EQ(seen.buttons.size(), 2);
     EXPECT_TRUE(seen.buttons.filter(QString::fromUtf8("はい")).size() == 1) << seen.buttons.join(',').toStdString();
     EXPECT_TRUE(seen.buttons.filter(QString::fromUtf8("いいえ")).size() == 1) << seen.buttons.join(',').toStdString();
     EXPECT_TRUE(seen.defaultButton.startsWith(QString::fromUtf8("いいえ")));
     EXPECT_EQ(result, EMessageResult::No);
-    const SSeen ok = ShowAndPressEnter("インストールが完了しました。", EMessageIcon::Information, EMessageButtons::Ok, result,
-                                       ELanguage::Japanese);
+    const SSeen ok = ShowAndPressEnter("インストールが完了しました。", EMessageIcon::Information, EMessageButtons::Ok,
+                                       result, ELanguage::Japanese);
     EXPECT_EQ(ok.buttons, QStringList{"OK"});
 
     // The translation goes with its front end: an English run shows English buttons again.

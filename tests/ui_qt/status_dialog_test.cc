@@ -282,7 +282,8 @@ TEST(X11StatusWindow, ShownWindowCarriesTheHints)
     EXPECT_EQ(seen->decorations & (SMotifWmHints::kDecorationMenu | SMotifWmHints::kDecorationMinimize |
                                    SMotifWmHints::kDecorationMaximize | SMotifWmHints::kDecorationAll),
               0u);
-    EXPECT_TRUE(seen->decorations & SMotifWmHints::kDecorationTitle) << std::hex << seen->flags << " " << seen->functions << " " << seen->decorations;
+    EXPECT_TRUE(seen->decorations & SMotifWmHints::kDecorationTitle)
+        << std::hex << seen->flags << " " << seen->functions << " " << seen->decorations;
 }
 
 #ifdef QX70_TEST_HAVE_XCB
@@ -331,9 +332,8 @@ void AskWindowManager(QWidget& window, const char* request)
     const bool iconify = std::strcmp(request, "WM_CHANGE_STATE") == 0;
     const char* kName = request;
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(kName)), kName),
-                              nullptr),
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(kName)), kName), nullptr),
         &std::free);
     ASSERT_TRUE(atom);
     xcb_client_message_event_t message{};
@@ -342,7 +342,7 @@ void AskWindowManager(QWidget& window, const char* request)
     message.window = static_cast<xcb_window_t>(window.winId());
     message.type = atom->atom;
     message.data.data32[0] = iconify ? 3u : XCB_CURRENT_TIME;  // IconicState
-    message.data.data32[1] = 2;  // from a pager or taskbar, as a user's request
+    message.data.data32[1] = 2;                                // from a pager or taskbar, as a user's request
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     xcb_send_event(connection, 0, screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
@@ -397,8 +397,8 @@ TEST(X11StatusWindow, StaysShownUnderTheWindowManager)
     std::string all;
     for (const std::string& name : *allowed)
         all += name + " ";
-    for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
-                                "_NET_WM_ACTION_RESIZE"})
+    for (const char* refused :
+         {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
         EXPECT_EQ(std::count(allowed->begin(), allowed->end(), refused), 0) << refused << " in: " << all;
     EXPECT_EQ(std::count(allowed->begin(), allowed->end(), "_NET_WM_ACTION_MOVE"), 1) << all;
 }

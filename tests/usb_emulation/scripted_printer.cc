@@ -5,12 +5,15 @@
 
 CScriptedPrinter::CScriptedPrinter(std::string deviceId) : m_strDeviceId(std::move(deviceId)) {}
 
-CScriptedPrinter::~CScriptedPrinter() {
-    for (auto& thread : m_threads) thread.join();
+CScriptedPrinter::~CScriptedPrinter()
+{
+    for (auto& thread : m_threads)
+        thread.join();
 }
 
 bool CScriptedPrinter::ControlTransfer(const SUsbSetup& setup, std::span<const std::uint8_t> dataOut,
-                                       std::vector<std::uint8_t>& dataIn) {
+                                       std::vector<std::uint8_t>& dataIn)
+{
     std::unique_lock lock(m_mutex);
     m_requests.push_back(setup);
     if (setup.requestType == 0x40 && setup.request == kScriptStore) {
@@ -38,12 +41,14 @@ bool CScriptedPrinter::ControlTransfer(const SUsbSetup& setup, std::span<const s
     return false;
 }
 
-void CScriptedPrinter::RestartLater(std::chrono::milliseconds after, std::chrono::milliseconds away) {
+void CScriptedPrinter::RestartLater(std::chrono::milliseconds after, std::chrono::milliseconds away)
+{
     std::lock_guard lock(m_mutex);
     m_threads.emplace_back([this, after, away] { Restart(after, away); });
 }
 
-void CScriptedPrinter::Restart(std::chrono::milliseconds after, std::chrono::milliseconds away) {
+void CScriptedPrinter::Restart(std::chrono::milliseconds after, std::chrono::milliseconds away)
+{
     std::this_thread::sleep_for(after);
     std::function<void(bool)> listener;
     {
@@ -52,22 +57,26 @@ void CScriptedPrinter::Restart(std::chrono::milliseconds after, std::chrono::mil
         ++m_nRestarts;
         listener = m_listener;
     }
-    if (listener) listener(false);
+    if (listener)
+        listener(false);
     std::this_thread::sleep_for(away);
     {
         std::lock_guard lock(m_mutex);
         m_bConnected = true;
         listener = m_listener;
     }
-    if (listener) listener(true);
+    if (listener)
+        listener(true);
 }
 
-std::string CScriptedPrinter::DeviceId() {
+std::string CScriptedPrinter::DeviceId()
+{
     std::lock_guard lock(m_mutex);
     return m_strDeviceId;
 }
 
-std::size_t CScriptedPrinter::BulkOut(std::span<const std::uint8_t> data) {
+std::size_t CScriptedPrinter::BulkOut(std::span<const std::uint8_t> data)
+{
     std::lock_guard lock(m_mutex);
     const std::size_t taken = std::min(data.size(), m_nBulkOutLimit);
     if (taken == 0 && m_bRestartOnRefusal) {
@@ -79,7 +88,8 @@ std::size_t CScriptedPrinter::BulkOut(std::span<const std::uint8_t> data) {
     return taken;
 }
 
-std::vector<std::uint8_t> CScriptedPrinter::BulkIn(std::size_t maximum) {
+std::vector<std::uint8_t> CScriptedPrinter::BulkIn(std::size_t maximum)
+{
     std::lock_guard lock(m_mutex);
     const std::size_t count = std::min(maximum, m_bulkIn.size());
     std::vector<std::uint8_t> out(m_bulkIn.begin(), m_bulkIn.begin() + static_cast<std::ptrdiff_t>(count));
@@ -87,43 +97,51 @@ std::vector<std::uint8_t> CScriptedPrinter::BulkIn(std::size_t maximum) {
     return out;
 }
 
-bool CScriptedPrinter::Connected() {
+bool CScriptedPrinter::Connected()
+{
     std::lock_guard lock(m_mutex);
     return m_bConnected;
 }
 
-void CScriptedPrinter::SetBusListener(std::function<void(bool)> listener) {
+void CScriptedPrinter::SetBusListener(std::function<void(bool)> listener)
+{
     std::lock_guard lock(m_mutex);
     m_listener = std::move(listener);
 }
 
-void CScriptedPrinter::SetConnected(bool connected) {
+void CScriptedPrinter::SetConnected(bool connected)
+{
     std::lock_guard lock(m_mutex);
     m_bConnected = connected;
 }
 
-void CScriptedPrinter::RestartOnRefusal(std::chrono::milliseconds away) {
+void CScriptedPrinter::RestartOnRefusal(std::chrono::milliseconds away)
+{
     std::lock_guard lock(m_mutex);
     m_bRestartOnRefusal = true;
     m_restartAway = away;
 }
 
-void CScriptedPrinter::SetBulkOutLimit(std::size_t limit) {
+void CScriptedPrinter::SetBulkOutLimit(std::size_t limit)
+{
     std::lock_guard lock(m_mutex);
     m_nBulkOutLimit = limit;
 }
 
-std::vector<std::uint8_t> CScriptedPrinter::Received() {
+std::vector<std::uint8_t> CScriptedPrinter::Received()
+{
     std::lock_guard lock(m_mutex);
     return m_received;
 }
 
-std::vector<SUsbSetup> CScriptedPrinter::ControlRequests() {
+std::vector<SUsbSetup> CScriptedPrinter::ControlRequests()
+{
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
 
-int CScriptedPrinter::Restarts() {
+int CScriptedPrinter::Restarts()
+{
     std::lock_guard lock(m_mutex);
     return m_nRestarts;
 }

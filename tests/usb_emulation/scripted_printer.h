@@ -12,10 +12,10 @@
 #include "usb_function.h"
 
 // Vendor requests the scripted printer knows (bmRequestType 0x40 OUT / 0xC0 IN to the device).
-inline constexpr std::uint8_t kScriptStore = 0x01;     // OUT: keep the data stage
-inline constexpr std::uint8_t kScriptFetch = 0x02;     // IN: the kept data, reversed
-inline constexpr std::uint8_t kScriptRestart = 0x7E;   // OUT: leave the bus, come back wValue ms later
-inline constexpr std::uint8_t kScriptQueueIn = 0x10;   // OUT: queue the data stage for bulk IN
+inline constexpr std::uint8_t kScriptStore = 0x01;       // OUT: keep the data stage
+inline constexpr std::uint8_t kScriptFetch = 0x02;       // IN: the kept data, reversed
+inline constexpr std::uint8_t kScriptRestart = 0x7E;     // OUT: leave the bus, come back wValue ms later
+inline constexpr std::uint8_t kScriptQueueIn = 0x10;     // OUT: queue the data stage for bulk IN
 inline constexpr std::uint8_t kScriptAcceptData = 0x11;  // OUT: take all bulk data from now on
 
 class CScriptedPrinter : public IUsbPrinterFunction {

@@ -24,20 +24,24 @@ namespace {
 constexpr const char* kBackendAsanOptions = "ASAN_OPTIONS=detect_leaks=0";
 constexpr const char* kDeviceId = "MFG:Vantor;MDL:QX-70;CMD:PJL;CLS:PRINTER;DES:Vantor QX-70;";
 
-std::vector<std::uint8_t> Pattern(std::size_t size) {
+std::vector<std::uint8_t> Pattern(std::size_t size)
+{
     std::vector<std::uint8_t> data(size);
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
     return data;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string ReadFile(const std::filesystem::path& path)
+{
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 class UsbEmulationTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/qx70-usbemu-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_dir = pattern;
@@ -46,7 +50,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     // Runs the test client inside the world and returns its report.
-    std::map<std::string, std::string> RunClient(const std::vector<std::string>& arguments, int expectedExit = 0) {
+    std::map<std::string, std::string> RunClient(const std::vector<std::string>& arguments, int expectedExit = 0)
+    {
         const std::string report = (m_dir / "report").string();
         std::vector<std::string> command{QX70_USB_CLIENT, report};
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -55,12 +60,14 @@ protected:
         std::istringstream lines(ReadFile(report));
         for (std::string line; std::getline(lines, line);) {
             const auto equals = line.find('=');
-            if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+            if (equals != std::string::npos)
+                values[line.substr(0, equals)] = line.substr(equals + 1);
         }
         return values;
     }
 
-    int RunShell(const std::string& script) {
+    int RunShell(const std::string& script)
+    {
         return RunInEmulatedUsb(m_printer, m_options, {"/bin/sh", "-c", script});
     }
 
@@ -69,7 +76,8 @@ protected:
     CScriptedPrinter m_printer{kDeviceId};
 };
 
-TEST_F(UsbEmulationTest, LibusbSeesAndDrivesThePrinter) {
+TEST_F(UsbEmulationTest, LibusbSeesAndDrivesThePrinter)
+{
     auto report = RunClient({"probe"});
     const std::map<std::string, std::string> expected{
         {"printers", "1"},
@@ -118,7 +126,8 @@ TEST_F(UsbEmulationTest, LibusbSeesAndDrivesThePrinter) {
     EXPECT_TRUE(sawStore);
 }
 
-TEST_F(UsbEmulationTest, WithoutTheKernelDriverTheInterfaceIsFreeAndThereIsNoUsblpNode) {
+TEST_F(UsbEmulationTest, WithoutTheKernelDriverTheInterfaceIsFreeAndThereIsNoUsblpNode)
+{
     // The world Wine's USB bus driver needs: it claims the interface through libusb without
     // detaching anything first.
     m_options.usblpNode = false;
@@ -137,7 +146,8 @@ TEST_F(UsbEmulationTest, WithoutTheKernelDriverTheInterfaceIsFreeAndThereIsNoUsb
     }
 }
 
-TEST_F(UsbEmulationTest, BulkOutArrivesExactly) {
+TEST_F(UsbEmulationTest, BulkOutArrivesExactly)
+{
     constexpr std::size_t kSize = 1 << 20;
     auto report = RunClient({"bulk", std::to_string(kSize)});
     EXPECT_EQ(report["claim"], "0");
@@ -146,7 +156,8 @@ TEST_F(UsbEmulationTest, BulkOutArrivesExactly) {
     EXPECT_TRUE(m_printer.Received() == Pattern(kSize)) << "received " << m_printer.Received().size() << " bytes";
 }
 
-TEST_F(UsbEmulationTest, BulkOutWaitsWhileThePrinterTakesPieces) {
+TEST_F(UsbEmulationTest, BulkOutWaitsWhileThePrinterTakesPieces)
+{
     // A printer that takes a little at a time still gets every byte, in order.
     m_printer.SetBulkOutLimit(1000);
     constexpr std::size_t kSize = 50000;
@@ -155,14 +166,16 @@ TEST_F(UsbEmulationTest, BulkOutWaitsWhileThePrinterTakesPieces) {
     EXPECT_TRUE(m_printer.Received() == Pattern(kSize));
 }
 
-TEST_F(UsbEmulationTest, BulkOutTimesOutWhileThePrinterRefuses) {
+TEST_F(UsbEmulationTest, BulkOutTimesOutWhileThePrinterRefuses)
+{
     m_printer.SetBulkOutLimit(0);
     auto report = RunClient({"bulk", "4096", "200"});
     EXPECT_EQ(report["bulk_out"], "LIBUSB_ERROR_TIMEOUT");
     EXPECT_EQ(report["transferred"], "0");
 }
 
-TEST_F(UsbEmulationTest, TransfersInFlightFailWhenThePrinterLeaves) {
+TEST_F(UsbEmulationTest, TransfersInFlightFailWhenThePrinterLeaves)
+{
     // The printer takes nothing and then restarts: the waiting bulk OUT ends with "no device",
     // well before its own time limit, as does a write() waiting on /dev/usb/lp0.
     using std::chrono::milliseconds;
@@ -171,7 +184,8 @@ TEST_F(UsbEmulationTest, TransfersInFlightFailWhenThePrinterLeaves) {
     auto report = RunClient({"bulk", "4096", "20000"});
     EXPECT_EQ(report["bulk_out"], "LIBUSB_ERROR_NO_DEVICE");
     EXPECT_LT(std::stol(report["elapsed_us"]), 15000000L);
-    while (!m_printer.Connected()) std::this_thread::sleep_for(milliseconds(10));
+    while (!m_printer.Connected())
+        std::this_thread::sleep_for(milliseconds(10));
 
     m_printer.RestartOnRefusal(milliseconds(100));
     report = RunClient({"lp", "4096"});
@@ -181,7 +195,8 @@ TEST_F(UsbEmulationTest, TransfersInFlightFailWhenThePrinterLeaves) {
     EXPECT_EQ(m_printer.Restarts(), 2);
 }
 
-TEST_F(UsbEmulationTest, AClientThatEndsWithoutReleasingFreesTheInterface) {
+TEST_F(UsbEmulationTest, AClientThatEndsWithoutReleasingFreesTheInterface)
+{
     const std::string client = QX70_USB_CLIENT;
     const std::string first = (m_dir / "first").string();
     const std::string second = (m_dir / "second").string();
@@ -191,7 +206,8 @@ TEST_F(UsbEmulationTest, AClientThatEndsWithoutReleasingFreesTheInterface) {
     EXPECT_EQ(m_printer.Received().size(), 1000u);
 }
 
-TEST_F(UsbEmulationTest, AnInterfaceClaimedByOneClientIsBusyAndBoundToUsbfsForAnother) {
+TEST_F(UsbEmulationTest, AnInterfaceClaimedByOneClientIsBusyAndBoundToUsbfsForAnother)
+{
     auto report = RunClient({"claim-other"});
     EXPECT_EQ(report["claim"], "0");
     EXPECT_EQ(report["driver_active_other"], "0");  // libusb counts usbfs as no kernel driver
@@ -199,7 +215,8 @@ TEST_F(UsbEmulationTest, AnInterfaceClaimedByOneClientIsBusyAndBoundToUsbfsForAn
     EXPECT_EQ(report["driver_other"], "usbfs");
 }
 
-TEST_F(UsbEmulationTest, DataLeftWaitingByAKilledClientNeverReachesThePrinter) {
+TEST_F(UsbEmulationTest, DataLeftWaitingByAKilledClientNeverReachesThePrinter)
+{
     // The printer refuses data; a client waiting in a bulk OUT, then one waiting in a write() to
     // /dev/usb/lp0, is killed; then the printer takes data again. As with the kernel, which drops
     // a closed descriptor's transfers, nothing of theirs arrives.
@@ -215,14 +232,16 @@ TEST_F(UsbEmulationTest, DataLeftWaitingByAKilledClientNeverReachesThePrinter) {
     }
 }
 
-TEST_F(UsbEmulationTest, NothingOnTheBusWhileThePrinterIsAway) {
+TEST_F(UsbEmulationTest, NothingOnTheBusWhileThePrinterIsAway)
+{
     m_printer.SetConnected(false);
     EXPECT_EQ(RunShell("test ! -e /sys/bus/usb/devices/1-1 && test ! -e /sys/class/usbmisc/lp0 && "
                        "test -z \"$(ls /dev/bus/usb/001 2>/dev/null)\""),
               0);
 }
 
-TEST_F(UsbEmulationTest, PrinterLeavesTheBusAndComesBack) {
+TEST_F(UsbEmulationTest, PrinterLeavesTheBusAndComesBack)
+{
     auto report = RunClient({"hotplug"});
     EXPECT_EQ(report["has_hotplug"], "1");
     EXPECT_EQ(m_printer.Restarts(), 1);
@@ -234,19 +253,23 @@ TEST_F(UsbEmulationTest, PrinterLeavesTheBusAndComesBack) {
     EXPECT_EQ(report["serial_after"], m_options.serial);
 }
 
-TEST_F(UsbEmulationTest, CupsUsbBackendListsThePrinter) {
+TEST_F(UsbEmulationTest, CupsUsbBackendListsThePrinter)
+{
     m_options.environment = {kBackendAsanOptions};
     const auto out = m_dir / "list";
-    ASSERT_EQ(RunShell(std::string(QX70_CUPS_USB_BACKEND) + " > " + out.string() + " 2> " + (m_dir / "err").string()), 0)
+    ASSERT_EQ(RunShell(std::string(QX70_CUPS_USB_BACKEND) + " > " + out.string() + " 2> " + (m_dir / "err").string()),
+              0)
         << ReadFile(m_dir / "err");
     const std::string listing = ReadFile(out);
     EXPECT_NE(listing.find("direct usb://Vantor/QX-70?serial=" + m_options.serial + " "), std::string::npos) << listing;
 }
 
-TEST_F(UsbEmulationTest, CupsUsbBackendPrintsAJobOntoBulkOut) {
+TEST_F(UsbEmulationTest, CupsUsbBackendPrintsAJobOntoBulkOut)
+{
     const auto job = m_dir / "job";
     const std::vector<std::uint8_t> data = Pattern(300000);
-    std::ofstream(job, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::ofstream(job, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     m_options.environment = {"DEVICE_URI=usb://Vantor/QX-70?serial=" + m_options.serial, kBackendAsanOptions};
     const int status = RunShell(std::string(QX70_CUPS_USB_BACKEND) + " 1 tester firmware 1 '' " + job.string() +
                                 " 2> " + (m_dir / "err").string());
@@ -254,7 +277,8 @@ TEST_F(UsbEmulationTest, CupsUsbBackendPrintsAJobOntoBulkOut) {
     EXPECT_TRUE(m_printer.Received() == data) << "received " << m_printer.Received().size() << " bytes";
 }
 
-TEST_F(UsbEmulationTest, UsblpNodeWithItsSysfsEntry) {
+TEST_F(UsbEmulationTest, UsblpNodeWithItsSysfsEntry)
+{
     constexpr std::size_t kSize = 200000;
     auto report = RunClient({"lp", std::to_string(kSize)});
     const std::string id = kDeviceId;
@@ -283,12 +307,14 @@ TEST_F(UsbEmulationTest, UsblpNodeWithItsSysfsEntry) {
         EXPECT_EQ(report[key], value) << key;
     }
     std::vector<std::uint8_t> want = Pattern(kSize);
-    for (char c : std::string("TAILVEC1\nVEC2\r\n")) want.push_back(static_cast<std::uint8_t>(c));
+    for (char c : std::string("TAILVEC1\nVEC2\r\n"))
+        want.push_back(static_cast<std::uint8_t>(c));
     const std::vector<std::uint8_t> got = m_printer.Received();
     EXPECT_TRUE(got == want) << "received " << got.size() << " bytes of " << want.size();
 }
 
-TEST_F(UsbEmulationTest, UsblpDeviceIdIsCutAsTheDriverCutsIt) {
+TEST_F(UsbEmulationTest, UsblpDeviceIdIsCutAsTheDriverCutsIt)
+{
     // An id longer than usblp's buffer: 1023 bytes come back, the length field is the printer's.
     const std::string id = "MFG:Vantor;MDL:QX-70;DES:" + std::string(1500, 'x') + ";";
     CScriptedPrinter printer(id);
@@ -300,7 +326,8 @@ TEST_F(UsbEmulationTest, UsblpDeviceIdIsCutAsTheDriverCutsIt) {
     EXPECT_NE(text.find("\nid=" + id.substr(0, 1021) + "\n"), std::string::npos);
 }
 
-TEST_F(UsbEmulationTest, UsblpWriteReturnsWhatThePrinterTook) {
+TEST_F(UsbEmulationTest, UsblpWriteReturnsWhatThePrinterTook)
+{
     // A printer taking 1000 bytes at a time makes write() return short counts; a writer that goes
     // on with the rest still delivers every byte in order.
     m_printer.SetBulkOutLimit(1000);
@@ -313,7 +340,8 @@ TEST_F(UsbEmulationTest, UsblpWriteReturnsWhatThePrinterTook) {
     EXPECT_TRUE(std::vector<std::uint8_t>(got.begin(), got.begin() + kSize) == Pattern(kSize));
 }
 
-TEST_F(UsbEmulationTest, UsblpWriteBlocksWhileRefusedUntilASignalComes) {
+TEST_F(UsbEmulationTest, UsblpWriteBlocksWhileRefusedUntilASignalComes)
+{
     m_printer.SetBulkOutLimit(0);
     std::thread accept([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -328,7 +356,8 @@ TEST_F(UsbEmulationTest, UsblpWriteBlocksWhileRefusedUntilASignalComes) {
     EXPECT_EQ(std::string(got.begin(), got.end()), "BLOCKD") << "the interrupted write's bytes were still on their way";
 }
 
-TEST_F(UsbEmulationTest, UsblpNodeGoesAndComesBackWithThePrinter) {
+TEST_F(UsbEmulationTest, UsblpNodeGoesAndComesBackWithThePrinter)
+{
     m_printer.RestartLater(std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
     auto report = RunClient({"lp-return"});
     EXPECT_EQ(report["gone"], "1");
@@ -338,7 +367,8 @@ TEST_F(UsbEmulationTest, UsblpNodeGoesAndComesBackWithThePrinter) {
     EXPECT_EQ(report["answered"], "60");
 }
 
-TEST_F(UsbEmulationTest, WorksFromALongTemporaryFolder) {
+TEST_F(UsbEmulationTest, WorksFromALongTemporaryFolder)
+{
     // The testbed's sockets must stay within 108 bytes: a long TMPDIR is set aside for the
     // testbed, and the command still gets the caller's.
     const auto longDir = m_dir / std::string(100, 't');
@@ -352,7 +382,8 @@ TEST_F(UsbEmulationTest, WorksFromALongTemporaryFolder) {
     EXPECT_EQ(ReadFile(out), longDir.string());
 }
 
-TEST_F(UsbEmulationTest, ExitStatusAsAShellReportsIt) {
+TEST_F(UsbEmulationTest, ExitStatusAsAShellReportsIt)
+{
     struct SCase {
         const char* script;
         int status;
@@ -366,16 +397,18 @@ TEST_F(UsbEmulationTest, ExitStatusAsAShellReportsIt) {
     EXPECT_EQ(RunShell("exit 0"), 125);
 }
 
-TEST_F(UsbEmulationTest, TerminationIsForwardedToTheCommand) {
+TEST_F(UsbEmulationTest, TerminationIsForwardedToTheCommand)
+{
     // The command has SIGTERM sent to the world's own process; it reaches the command, whose trap
     // ends its waiting child and then itself with 42.
     EXPECT_EQ(RunShell("sleep 30 & trap 'kill $!; exit 42' TERM; kill -TERM $PPID; wait"), 42);
 }
 
-TEST_F(UsbEmulationTest, CommandSeesThePreloadAndTheTestbed) {
+TEST_F(UsbEmulationTest, CommandSeesThePreloadAndTheTestbed)
+{
     const auto out = m_dir / "env";
-    ASSERT_EQ(RunShell("echo \"$LD_PRELOAD\" > " + out.string() + "; test -d \"$UMOCKDEV_DIR/sys\" && ls /dev/bus/usb/001 >> " +
-                       out.string()),
+    ASSERT_EQ(RunShell("echo \"$LD_PRELOAD\" > " + out.string() +
+                       "; test -d \"$UMOCKDEV_DIR/sys\" && ls /dev/bus/usb/001 >> " + out.string()),
               0);
     const std::string text = ReadFile(out);
     EXPECT_NE(text.find("libumockdev-preload.so.0"), std::string::npos) << text;

@@ -73,8 +73,8 @@ TEST_F(UsbPortTest, DeviceIdIsTheReplyUpToItsFirstZeroByte)
 
 TEST_F(UsbPortTest, EveryOperationFailsWithoutAPrinterAndLeavesTheTextAlone)
 {
-    Plug("lp0", 0x4A11);                   // the maker's, but not a product this port drives
-    Plug("lp1", 0x4A13, 0x1F3D);           // another vendor
+    Plug("lp0", 0x4A11);                      // the maker's, but not a product this port drives
+    Plug("lp1", 0x4A13, 0x1F3D);              // another vendor
     Plug("lp2", 0x4A13).m_bOpenable = false;  // supported, but it does not open
     auto port = MakePort();
     std::string text = "unchanged";
@@ -157,8 +157,7 @@ TEST_F(UsbPortTest, EmptyWritesAreRetriedAndIdleDevicesGiveUp)
     auto port = MakePort();
     ASSERT_TRUE(port->SendData(image.data(), 6000, 0));
     EXPECT_EQ(m_devices.m_sessions.at(0).m_data, image);
-    EXPECT_EQ(m_devices.m_sessions.at(0).m_offered,
-              (std::vector<std::size_t>{4096, 4096, 4096, 3996, 1904}));
+    EXPECT_EQ(m_devices.m_sessions.at(0).m_offered, (std::vector<std::size_t>{4096, 4096, 4096, 3996, 1904}));
     EXPECT_EQ(m_clock.m_sleeps.size(), 2u) << "a pause after each write that took nothing";
 
     // A device that takes nothing is given up after a bounded number of writes. Idle writes
@@ -196,8 +195,9 @@ TEST_F(UsbPortTest, InterruptedTimedOutAndLostWritesFailTheSendAndAreNotRepeated
         const char* logged;
     };
     for (const SCase& c : {SCase{EINTR, nullptr},
-                           SCase{ETIMEDOUT, "the printer took no data for 3 s on lp0: the send failed "
-                                            "(UsbWriteTimeoutSeconds sets how long to wait)."},
+                           SCase{ETIMEDOUT,
+                                 "the printer took no data for 3 s on lp0: the send failed "
+                                 "(UsbWriteTimeoutSeconds sets how long to wait)."},
                            SCase{ENODEV, "the printer left the bus during the send (lp0)."}}) {
         SCOPED_TRACE(c.error);
         m_devices.m_sessions.clear();

@@ -96,9 +96,9 @@ TEST(LinuxUsbPrinterDevices, ListsTheDriversDevicesByNodeNumber)
     tree.Add({"lp10", "1-4", "1F3C\n", "4A14\n", "TEN\n"});
     tree.Add({"lp2", "1-3", "04b8\n", "0005\n", "EPS\n"});
     tree.Add({"lp0", "1-2"});
-    tree.Add({"lp4", "2-1", "1f3c\n", "4a10\n", std::nullopt});   // no serial
-    tree.Add({"lp3", "2-2", "1f3c\n", std::nullopt});             // no product id: not listed
-    tree.Add({"lp5", "2-3", "zz3c\n", "4a13\n"});                // unreadable vendor id: not listed
+    tree.Add({"lp4", "2-1", "1f3c\n", "4a10\n", std::nullopt});        // no serial
+    tree.Add({"lp3", "2-2", "1f3c\n", std::nullopt});                  // no product id: not listed
+    tree.Add({"lp5", "2-3", "zz3c\n", "4a13\n"});                      // unreadable vendor id: not listed
     tree.m_folder.Write("sys/class/usbmisc/hiddev0/dev", "180:96\n");  // another driver's node
     tree.m_folder.Write("sys/class/usbmisc/lp6/dev", "180:6\n");       // no USB device above it
 
@@ -177,7 +177,8 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         const std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         SUsbIoResult result = m_devices.Write(m_handle, bytes, sizeof bytes);
-        return {result, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+        return {result,
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
     }
 
     CFakeUsbTree m_tree;
@@ -186,7 +187,10 @@ protected:
 };
 
 std::atomic<int> g_nOtherSignals{0};
-void CountOtherSignal(int) { ++g_nOtherSignals; }
+void CountOtherSignal(int)
+{
+    ++g_nOtherSignals;
+}
 
 TEST_F(LinuxUsbBlockedWriteTest, AWriteThatBlocksPastTheLimitTimesOutAndOtherSignalsWait)
 {
@@ -257,7 +261,8 @@ TEST(LinuxUsbPrinterDevices, DeviceIdDropsTheLengthAndStaysInsideTheReply)
         std::vector<std::uint8_t> out(c.capacity, 0xEE);
         EXPECT_EQ(DeviceIdFromIoctlReply(c.reply.data(), c.reply.size(), out.data(), out.size()), c.expected);
         if (c.expected > 0) {
-            EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.expected), c.reply.begin() + 2));
+            EXPECT_TRUE(
+                std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.expected), c.reply.begin() + 2));
         }
     }
 }

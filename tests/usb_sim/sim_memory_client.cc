@@ -12,7 +12,10 @@
 
 using namespace simmem;
 
-CSimMemoryClient::~CSimMemoryClient() { Close(); }
+CSimMemoryClient::~CSimMemoryClient()
+{
+    Close();
+}
 
 bool CSimMemoryClient::Open(const std::string& printerName)
 {
@@ -46,8 +49,14 @@ void CSimMemoryClient::Close()
         event.reset();
 }
 
-bool CSimMemoryClient::Connected() const { return (m_pView[kFlags1] & kFlags1Connected) != 0; }
-bool CSimMemoryClient::RefusesBulk() const { return (m_pView[kFlags0] & kFlags0RefuseBulk) != 0; }
+bool CSimMemoryClient::Connected() const
+{
+    return (m_pView[kFlags1] & kFlags1Connected) != 0;
+}
+bool CSimMemoryClient::RefusesBulk() const
+{
+    return (m_pView[kFlags0] & kFlags0RefuseBulk) != 0;
+}
 
 std::uint16_t CSimMemoryClient::Field16(std::size_t offset) const
 {
@@ -56,7 +65,10 @@ std::uint16_t CSimMemoryClient::Field16(std::size_t offset) const
     return value;
 }
 
-void CSimMemoryClient::Put16(std::size_t offset, std::uint16_t value) { std::memcpy(m_pView + offset, &value, 2); }
+void CSimMemoryClient::Put16(std::size_t offset, std::uint16_t value)
+{
+    std::memcpy(m_pView + offset, &value, 2);
+}
 
 bool CSimMemoryClient::Exchange(EEvent request, EEvent acknowledge)
 {
@@ -179,4 +191,7 @@ bool CSimMemoryClient::OutputFile(const std::string& path)
     return Exchange(kOutputFileRequest, kOutputFileAcknowledge);
 }
 
-void CSimMemoryClient::SignalDisconnect() { m_pEvents[kDisconnect]->Set(); }
+void CSimMemoryClient::SignalDisconnect()
+{
+    m_pEvents[kDisconnect]->Set();
+}

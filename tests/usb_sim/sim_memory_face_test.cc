@@ -228,7 +228,7 @@ TEST_F(SimMemoryFaceTest, BulkInStreamAndOutputFile)
     const std::string path = m_strFolder + "boot.prn";
     {
         std::ofstream file(path, std::ios::binary);
-        const Bytes frame = {0x00, 0x12, 'B', 'O', 'O', 'T', '_', 'U', 'p', 'd', 'a',
+        const Bytes frame = {0x00, 0x12, 'B', 'O', 'O', 'T', '_', 'U', 'p',  'd', 'a',
                              't',  'e',  'M', 'a', 'i', 'n', ' ', '0', '\n', 0xE8};
         file << "OPEN CODE=" << m_settings.firmware.strSecondOpenCode << "PIPE MONITOR";
         file.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
@@ -482,7 +482,7 @@ TEST_F(UsbSimProgramTest, UsblpNodeTakesTheBootJobAndTheImage)
     const std::string code(500, 'k');
     const std::string settings = m_strFolder + "settings.conf";
     std::ofstream(settings) << "FirstOpenCode=" << std::string(500, 'j') << "\nSecondOpenCode=" << code << "\n";
-    const Bytes frame = {0x00, 0x12, 'B', 'O', 'O', 'T', '_', 'U', 'p', 'd', 'a',
+    const Bytes frame = {0x00, 0x12, 'B', 'O', 'O', 'T', '_', 'U', 'p',  'd', 'a',
                          't',  'e',  'M', 'a', 'i', 'n', ' ', '0', '\n', 0xE8};
     std::ofstream(m_strFolder + "code.prn") << "OPEN CODE=" << code;
     std::ofstream(m_strFolder + "pipe.prn") << "PIPE MONITOR";

@@ -20,7 +20,10 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kBootFrame = {0x00, 0x12, 0x42, 0x4F, 0x4F, 0x54, 0x5F, 0x55, 0x70, 0x64, 0x61,
                           0x74, 0x65, 0x4D, 0x61, 0x69, 0x6E, 0x20, 0x30, 0x0A, 0xE8};
 
-Bytes FromText(const std::string& text) { return {text.begin(), text.end()}; }
+Bytes FromText(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
 
 std::string Image(const std::string& modelCode, const std::string& version, std::size_t body = 5000)
 {
@@ -327,8 +330,8 @@ TEST_F(UsbPrinterModelTest, WrongAccessCodeOrPlainPrintDataLeaveThePrinterAsItWa
         const char* what;
         std::string data;
     } cases[] = {
-        {"wrong code", "OPEN CODE=" + std::string(500, 'x') + "PIPE MONITOR" +
-                           std::string(kBootFrame.begin(), kBootFrame.end())},
+        {"wrong code",
+         "OPEN CODE=" + std::string(500, 'x') + "PIPE MONITOR" + std::string(kBootFrame.begin(), kBootFrame.end())},
         {"image in normal mode", Image("053920", "2.00")},
         {"code without PIPE MONITOR", "OPEN CODE=" + std::string(5000, 'F')},
     };

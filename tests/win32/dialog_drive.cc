@@ -110,7 +110,7 @@ bool SaveScreenshot(HWND window, const std::wstring& path)
 // and the name of its screenshot (empty: none).
 struct SStep {
     std::wstring kind;  // "connection", "install", "status" or "message"
-    int button;  // IDM_ABOUTBOX: the system menu's about item
+    int button;         // IDM_ABOUTBOX: the system menu's about item
     std::wstring shot;
 };
 
@@ -120,8 +120,12 @@ class CDialogDriver {
 public:
     CDialogDriver(DWORD uiThread, std::wstring folder, std::vector<SStep> scenario, std::wstring nextText,
                   std::wstring installText)
-        : m_uiThread(uiThread), m_folder(std::move(folder)), m_scenario(std::move(scenario)),
-          m_nextText(std::move(nextText)), m_installText(std::move(installText)), m_thread([this] { Run(); })
+        : m_uiThread(uiThread),
+          m_folder(std::move(folder)),
+          m_scenario(std::move(scenario)),
+          m_nextText(std::move(nextText)),
+          m_installText(std::move(installText)),
+          m_thread([this] { Run(); })
     {
     }
     ~CDialogDriver()
@@ -129,7 +133,7 @@ public:
         m_bStop = true;
         m_thread.join();
     }
-    std::vector<std::wstring> m_steps;    // the steps taken, in order
+    std::vector<std::wstring> m_steps;  // the steps taken, in order
     std::vector<std::wstring> m_failedShots;
 
 private:
@@ -138,9 +142,12 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + 150s;
         while (!m_bStop && std::chrono::steady_clock::now() < deadline && m_nNext < m_scenario.size()) {
             std::this_thread::sleep_for(200ms);
-            EnumThreadWindows(m_uiThread, [](HWND window, LPARAM self) {
-                return reinterpret_cast<CDialogDriver*>(self)->Visit(window) ? FALSE : TRUE;
-            }, reinterpret_cast<LPARAM>(this));
+            EnumThreadWindows(
+                m_uiThread,
+                [](HWND window, LPARAM self) {
+                    return reinterpret_cast<CDialogDriver*>(self)->Visit(window) ? FALSE : TRUE;
+                },
+                reinterpret_cast<LPARAM>(this));
         }
     }
 
@@ -205,11 +212,20 @@ private:
 // boxes under a recording one.
 struct SDialogRun {
     explicit SDialogRun(ELanguage language)
-        : strings(language, BuildConfig()), systemBox(strings.Load(IDS_APP_TITLE).value_or("")), box(systemBox),
-          context{strings, SystemClock(), CUpdater::GetInstance(), EmbeddedResources(),
+        : strings(language, BuildConfig()),
+          systemBox(strings.Load(IDS_APP_TITLE).value_or("")),
+          box(systemBox),
+          context{strings,
+                  SystemClock(),
+                  CUpdater::GetInstance(),
+                  EmbeddedResources(),
                   [](int variant, std::uint32_t netAddress) { return CreateNetworkPort(variant, netAddress); },
                   [](std::int32_t portType) { return CreateUSBPort(portType); },
-                  [](CPortInfoList&) { return 0; }, counters, &outcome, {}, {}}
+                  [](CPortInfoList&) { return 0; },
+                  counters,
+                  &outcome,
+                  {},
+                  {}}
     {
         static const CBuildConfigSettings settings(BuildConfig());
         InstallWin32NetworkContext(settings);
@@ -284,7 +300,8 @@ TEST(NativeDialogTest, NoPrinterKeepsTheConnectionStepUntilCancel)
                                         {L"connection", IDCANCEL, L""}});
     EXPECT_EQ(result, KestrelExitCode::CANCELED);
     EXPECT_EQ(run.box.m_ids, std::vector<std::uint32_t>{IDS_NO_PRINTER_NETWORK});
-    EXPECT_EQ(run.steps, (std::vector<std::wstring>{L"connection", L"about", L"connection", L"message", L"connection"}));
+    EXPECT_EQ(run.steps,
+              (std::vector<std::wstring>{L"connection", L"about", L"connection", L"message", L"connection"}));
     EXPECT_EQ(run.outcome.nBytesSent, 0u);
 }
 
@@ -320,13 +337,16 @@ TEST(NativeDialogTest, ArrowKeysInTheOpenListKeepItOpen)
         HWND dialog = nullptr;
         for (int i = 0; i < 100 && dialog == nullptr; ++i) {
             std::this_thread::sleep_for(100ms);
-            EnumThreadWindows(uiThread, [](HWND window, LPARAM out) {
-                if (IsWindowVisible(window) && GetDlgItem(window, IDC_COMBO) != nullptr) {
-                    *reinterpret_cast<HWND*>(out) = window;
-                    return FALSE;
-                }
-                return TRUE;
-            }, reinterpret_cast<LPARAM>(&dialog));
+            EnumThreadWindows(
+                uiThread,
+                [](HWND window, LPARAM out) {
+                    if (IsWindowVisible(window) && GetDlgItem(window, IDC_COMBO) != nullptr) {
+                        *reinterpret_cast<HWND*>(out) = window;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&dialog));
         }
         if (dialog == nullptr) {
             PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
@@ -354,34 +374,39 @@ TEST(NativeDialogTest, ArrowKeysInTheOpenListKeepItOpen)
         PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(combo), TRUE);
         std::this_thread::sleep_for(300ms);
         SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
-        look();             // 0: open on "A room"
-        key(VK_DOWN);       // 1: "B room"
-        key(VK_DOWN);       // 2: "User Input"
-        key(VK_UP);         // 3: back to "B room"
-        key(VK_DOWN);       // 4: "User Input" again
-        key(VK_RETURN);     // 5: chosen: the list closes, the focus goes to the address
+        look();          // 0: open on "A room"
+        key(VK_DOWN);    // 1: "B room"
+        key(VK_DOWN);    // 2: "User Input"
+        key(VK_UP);      // 3: back to "B room"
+        key(VK_DOWN);    // 4: "User Input" again
+        key(VK_RETURN);  // 5: chosen: the list closes, the focus goes to the address
         // Were Next pressed instead, a message box would wait for its OK: answer it, then cancel.
         for (int round = 0; round < 20; ++round) {
             HWND box = nullptr;
-            EnumThreadWindows(uiThread, [](HWND window, LPARAM out) {
-                if (IsWindowVisible(window) && GetDlgItem(window, 0xFFFF) != nullptr) {
-                    *reinterpret_cast<HWND*>(out) = window;
-                    return FALSE;
-                }
-                return TRUE;
-            }, reinterpret_cast<LPARAM>(&box));
+            EnumThreadWindows(
+                uiThread,
+                [](HWND window, LPARAM out) {
+                    if (IsWindowVisible(window) && GetDlgItem(window, 0xFFFF) != nullptr) {
+                        *reinterpret_cast<HWND*>(out) = window;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&box));
             if (box == nullptr)
                 break;
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
             std::this_thread::sleep_for(300ms);
         }
-        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
     });
     const int result = frontEnd.RunModal(start);
     user.join();
     ASSERT_TRUE(found);
     EXPECT_EQ(result, KestrelExitCode::CANCELED);
-    EXPECT_TRUE(run.box.m_ids.empty()) << "Enter pressed Next: message " << (run.box.m_ids.empty() ? 0 : run.box.m_ids[0]);
+    EXPECT_TRUE(run.box.m_ids.empty()) << "Enter pressed Next: message "
+                                       << (run.box.m_ids.empty() ? 0 : run.box.m_ids[0]);
     ASSERT_EQ(seen.size(), 6u);
     const int selections[] = {0, 1, 2, 1, 2, 2};
     const DWORD addresses[] = {0x7F5A0001u, 0x7F5A0002u, 0x7F5A0002u, 0x7F5A0002u, 0x7F5A0002u, 0x7F5A0002u};

@@ -83,8 +83,8 @@ bool WritePngFile(const std::wstring& path, int width, int height, const std::ve
     if (out == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    const bool ok = WriteFile(out, file.data(), static_cast<DWORD>(file.size()), &written, nullptr) &&
-                    written == file.size();
+    const bool ok =
+        WriteFile(out, file.data(), static_cast<DWORD>(file.size()), &written, nullptr) && written == file.size();
     CloseHandle(out);
     return ok;
 }

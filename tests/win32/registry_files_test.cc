@@ -41,8 +41,8 @@ TEST_F(Win32RegistryTest, ReadsStringValuesAsTheCoreMeasuresThem)
     SetString(HKEY_CURRENT_USER, m_strBase + "\\Installer", L"InstallPath", L"C:\\Program Files\\Vantor");
     SetString(HKEY_CURRENT_USER, m_strBase + "\\Installer", L"Kanji", L"C:\\プリンタ");
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, Utf8ToWide(m_strBase + "\\Installer").c_str(), 0, nullptr, 0, KEY_WRITE,
-                    nullptr, &key, nullptr);
+    RegCreateKeyExW(HKEY_CURRENT_USER, Utf8ToWide(m_strBase + "\\Installer").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                    &key, nullptr);
     DWORD number = 7;
     RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
     RegCloseKey(key);
@@ -61,7 +61,7 @@ TEST_F(Win32RegistryTest, ReadsStringValuesAsTheCoreMeasuresThem)
         {"installpath", 260, ERegistryStatus::Ok, "C:\\Program Files\\Vantor"},
         {"InstallPath", 48, ERegistryStatus::Ok, "C:\\Program Files\\Vantor"},  // 23 units and the terminator
         {"InstallPath", 47, ERegistryStatus::DoesNotFit, "as it was"},
-        {"Kanji", 16, ERegistryStatus::Ok, "C:\\プリンタ"},                   // 7 units: 16 bytes
+        {"Kanji", 16, ERegistryStatus::Ok, "C:\\プリンタ"},  // 7 units: 16 bytes
         {"Kanji", 15, ERegistryStatus::DoesNotFit, "as it was"},
         {"Number", 260, ERegistryStatus::Missing, "as it was"},
         {"Absent", 260, ERegistryStatus::Missing, "as it was"},

@@ -12,7 +12,7 @@ namespace {
 // RFC 1179 command and subcommand codes the printer understands.
 enum ELprCode : std::uint8_t {
     LPR_ABORT_JOB = 0x01,
-    LPR_RECEIVE_JOB = 0x02,           // as a command; as a subcommand: receive control file
+    LPR_RECEIVE_JOB = 0x02,  // as a command; as a subcommand: receive control file
     LPR_RECEIVE_DATA_FILE = 0x03,
 };
 constexpr std::uint8_t kAccept = 0x00;
@@ -178,8 +178,8 @@ void ServeJob(CSimConnection& connection, CSimPrinter& printer, CSimLog& log, co
         std::string bytes;
         std::uint8_t end = 0xFF;
         if (!connection.ReadExact(count, bytes) || !connection.ReadByte(end)) {
-            job.Log(std::string(kind) + (connection.IdledOut() ? " stalled (idle limit)" : "") + " cut short after " + std::to_string(bytes.size()) + " of " +
-                    std::to_string(count) + " bytes; job dropped");
+            job.Log(std::string(kind) + (connection.IdledOut() ? " stalled (idle limit)" : "") + " cut short after " +
+                    std::to_string(bytes.size()) + " of " + std::to_string(count) + " bytes; job dropped");
             return;
         }
         if (end != 0x00) {

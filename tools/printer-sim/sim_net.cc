@@ -116,9 +116,14 @@ bool CSimConnection::Fill()
     if (m_bClosed || m_bStopped)
         return false;
     switch (WaitReadable(m_socket.Fd(), m_stopFd, m_idleLimit)) {
-    case ESimWait::Readable: break;
-    case ESimWait::Stopped: m_bStopped = true; return false;
-    case ESimWait::IdledOut: m_bIdledOut = m_bClosed = true; return false;
+    case ESimWait::Readable:
+        break;
+    case ESimWait::Stopped:
+        m_bStopped = true;
+        return false;
+    case ESimWait::IdledOut:
+        m_bIdledOut = m_bClosed = true;
+        return false;
     }
     ssize_t got;
     do {

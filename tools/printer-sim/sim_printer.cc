@@ -54,7 +54,9 @@ std::string ModeName(ESimMode mode)
 }
 
 CSimPrinter::CSimPrinter(SSimPrinterSettings settings, CSimLog& log, IClock& clock)
-    : m_settings(std::move(settings)), m_log(log), m_clock(clock),
+    : m_settings(std::move(settings)),
+      m_log(log),
+      m_clock(clock),
       m_mode(m_settings.bStartInIpl ? ESimMode::Ipl : ESimMode::Normal)
 {
 }
@@ -66,8 +68,8 @@ std::string CSimPrinter::IdentificationText()
     // While installing the printer still runs its update program.
     std::string mode = m_mode == ESimMode::Normal ? "NORMAL" : "IPL";
     std::string status = StatusValueText(m_settings.dwStatus, m_settings.statusFormat).value_or("");
-    return "MFG:Vantor;MDL:" + m_settings.strModel + ";VER:" + FormatVersion(m_settings.nVersion) +
-           ";MODE:" + mode + ";STATUS:" + status + ";";
+    return "MFG:Vantor;MDL:" + m_settings.strModel + ";VER:" + FormatVersion(m_settings.nVersion) + ";MODE:" + mode +
+           ";STATUS:" + status + ";";
 }
 
 void CSimPrinter::OnBootJob(const std::vector<std::string>& dataFiles, const std::string& via)
@@ -152,8 +154,8 @@ void CSimPrinter::OnImage(const std::string& bytes, const std::string& via)
         return;
     }
     if (info.modelCode != m_settings.nModelCode) {
-        m_log.Line("image over " + via + ": bad header (model code " + std::to_string(info.modelCode) +
-                   ", expected " + std::to_string(m_settings.nModelCode) + "); staying in mode IPL");
+        m_log.Line("image over " + via + ": bad header (model code " + std::to_string(info.modelCode) + ", expected " +
+                   std::to_string(m_settings.nModelCode) + "); staying in mode IPL");
         return;
     }
     if (info.version <= 0) {
@@ -163,8 +165,8 @@ void CSimPrinter::OnImage(const std::string& bytes, const std::string& via)
     m_nPendingVersion = info.version;
     m_installDone = m_clock.Now() + m_settings.installTime;
     m_log.Line("image over " + via + ": header PUF1, model code " + std::to_string(info.modelCode) + ", version " +
-               FormatVersion(info.version) + "; installing for " +
-               std::to_string(m_settings.installTime.count()) + " ms");
+               FormatVersion(info.version) + "; installing for " + std::to_string(m_settings.installTime.count()) +
+               " ms");
     SetModeLocked(ESimMode::Installing, "image over " + via);
 }
 

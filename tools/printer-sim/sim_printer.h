@@ -23,7 +23,7 @@ struct SSimPrinterSettings {
     std::int32_t nVersion = 150;           // hundredths
     std::uint32_t dwStatus = 0x80080000u;  // bit 31: ready
     ESimStatusFormat statusFormat = ESimStatusFormat::Both;
-    std::int32_t nModelCode = 0;           // the model code an image must carry
+    std::int32_t nModelCode = 0;  // the model code an image must carry
     std::chrono::milliseconds installTime{3000};
     // The access codes the printer takes (the 500 characters after "OPEN CODE="). Secrets.
     std::string strFirstOpenCode;

@@ -34,8 +34,8 @@ void ServeSnmp(const CSimSocket& socket, int stopFd, CSimPrinter& printer, CSimL
             return;
         sockaddr_in from{};
         socklen_t fromSize = sizeof from;
-        ssize_t got = ::recvfrom(socket.Fd(), datagram.data(), datagram.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+        ssize_t got =
+            ::recvfrom(socket.Fd(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (got < 0)
             continue;
         std::string peer = EndpointText(from.sin_addr.s_addr, from.sin_port);
@@ -47,7 +47,8 @@ void ServeSnmp(const CSimSocket& socket, int stopFd, CSimPrinter& printer, CSimL
         }
         // An agent stays silent towards a wrong community, as a real one does.
         if (request->m_strCommunity != community) {
-            log.Line("snmp: get " + OidText(request->m_oid) + " from " + peer + " with a wrong community; not answered");
+            log.Line("snmp: get " + OidText(request->m_oid) + " from " + peer +
+                     " with a wrong community; not answered");
             continue;
         }
         SSnmpMessage answer = *request;

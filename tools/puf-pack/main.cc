@@ -187,7 +187,8 @@ void Usage(std::ostream& out)
            "       puf-pack sample PLAIN [--model DIGITS] [--version X.YY] [--size BYTES]\n"
            "       puf-pack --version | --help\n"
            "\nCommands:\n"
-        << FormatUsage(kUsage_puf_pack, "commands") << "\nOptions:\n" << FormatUsage(kUsage_puf_pack, "options")
+        << FormatUsage(kUsage_puf_pack, "commands") << "\nOptions:\n"
+        << FormatUsage(kUsage_puf_pack, "options")
         << "\nInputs must be regular files of at most 268435456 bytes (256 MiB).\n";
 }
 

@@ -64,5 +64,5 @@ EBackupSeal OpenBackup(std::span<const std::uint8_t> file, std::vector<std::uint
     if (file.size() - tag != kSealSize || text.back() != '\n')
         return EBackupSeal::Damaged;
     return text.substr(tag + kBackupSealTag.size(), 64) == Hex(Sha256(blob)) ? EBackupSeal::Sealed
-                                                                                : EBackupSeal::Damaged;
+                                                                             : EBackupSeal::Damaged;
 }

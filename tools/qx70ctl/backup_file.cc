@@ -94,9 +94,11 @@ bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> d
         // an existing one still the same regular file.
         struct stat now {};
         if (!exists) {
-            if (::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), 1 /* RENAME_NOREPLACE */) != 0) {
-                error = errno == EEXIST ? "refusing to write the backup to " + path + ": something was made there meanwhile"
-                                        : Reason("cannot write", path);
+            if (::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), 1 /* RENAME_NOREPLACE */) !=
+                0) {
+                error = errno == EEXIST
+                            ? "refusing to write the backup to " + path + ": something was made there meanwhile"
+                            : Reason("cannot write", path);
                 ok = false;
             }
         } else if (::lstat(path.c_str(), &now) != 0 || now.st_ino != existing.st_ino || now.st_dev != existing.st_dev) {

@@ -23,8 +23,8 @@ struct SCommandName {
 };
 
 const SCommandName kCommands[] = {
-    {"id", ECtlCommand::Id},           {"status", ECtlCommand::Status},   {"report", ECtlCommand::Report},
-    {"history", ECtlCommand::History}, {"backup", ECtlCommand::Backup},   {"restore", ECtlCommand::Restore},
+    {"id", ECtlCommand::Id},           {"status", ECtlCommand::Status}, {"report", ECtlCommand::Report},
+    {"history", ECtlCommand::History}, {"backup", ECtlCommand::Backup}, {"restore", ECtlCommand::Restore},
     {"boot", ECtlCommand::Boot},
 };
 

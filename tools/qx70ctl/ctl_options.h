@@ -8,18 +8,18 @@ enum class ECtlCommand { None, Id, Status, Report, History, Backup, Restore, Boo
 
 struct SCtlOptions {
     ECtlCommand command = ECtlCommand::None;
-    bool bSimulator = false;     // the printer on the USB simulator instead of a USB printer
-    bool bJson = false;          // one JSON document on standard output
+    bool bSimulator = false;  // the printer on the USB simulator instead of a USB printer
+    bool bJson = false;       // one JSON document on standard output
     bool bHelp = false;
     bool bVersion = false;
     bool bHaveUnlock = false;
-    std::string strUnlockCode;   // --unlock: the service code (never printed)
-    std::string strLibrary;      // --library: the controller library to load
-    int nReport = 0;             // report N
-    bool bHaveRange = false;     // history FIRST LAST
+    std::string strUnlockCode;  // --unlock: the service code (never printed)
+    std::string strLibrary;     // --library: the controller library to load
+    int nReport = 0;            // report N
+    bool bHaveRange = false;    // history FIRST LAST
     std::uint32_t dwFirst = 0;
     std::uint32_t dwLast = 1000;
-    std::string strFile;         // backup / restore FILE
+    std::string strFile;  // backup / restore FILE
 };
 
 // Reads the arguments after the program name. False with `error` set on wrong usage.

@@ -107,11 +107,13 @@ std::string CDeferStopSignals::PendingStopSignal() const
 std::string SimulatorLockFileProblem()
 {
     const char* prefix = std::getenv(simmem::kNamePrefixVariable);
-    const std::string path = CPrinterLock::LockFolder() + "/" + CPrinterLock::FileName((prefix ? prefix : "") + std::string("Vantor QX-70"));
+    const std::string path =
+        CPrinterLock::LockFolder() + "/" + CPrinterLock::FileName((prefix ? prefix : "") + std::string("Vantor QX-70"));
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
-    const std::string owner = info.st_uid == ::geteuid() ? "" : " (it belongs to user id " + std::to_string(info.st_uid) + ")";
+    const std::string owner =
+        info.st_uid == ::geteuid() ? "" : " (it belongs to user id " + std::to_string(info.st_uid) + ")";
     if (S_ISLNK(info.st_mode))
         return path + " is a symbolic link" + owner;
     if (S_ISDIR(info.st_mode))

@@ -86,11 +86,11 @@ int RunStatus(IQX70Controller& c, const SCtlOptions& options)
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", word);
     if (options.bJson) {
-        std::string json = "{\"status\":" + std::to_string(word) + ",\"updateProgram\":" +
-                           (updateProgram ? "true" : "false") + ",\"infoBlock\":";
+        std::string json = "{\"status\":" + std::to_string(word) +
+                           ",\"updateProgram\":" + (updateProgram ? "true" : "false") + ",\"infoBlock\":";
         if (info) {
-            json += "{\"value0\":" + std::to_string(info->GetValue0()) + ",\"flagWord\":" +
-                    std::to_string(info->GetFlagWord()) + ",\"units\":[";
+            json += "{\"value0\":" + std::to_string(info->GetValue0()) +
+                    ",\"flagWord\":" + std::to_string(info->GetFlagWord()) + ",\"units\":[";
             for (int unit = 0; unit < CPrinterInfoBlock::kUnitCount; ++unit)
                 json += (unit ? "," : "") + std::to_string(info->GetUnitWord(unit));
             json += "],\"value52\":" + std::to_string(info->GetValue52()) + "}";
@@ -100,7 +100,8 @@ int RunStatus(IQX70Controller& c, const SCtlOptions& options)
         Print(json + "}\n");
         return kExitDone;
     }
-    std::string text = std::string("status word     ") + hex + "\nupdate program  " + (updateProgram ? "yes" : "no") + "\n";
+    std::string text =
+        std::string("status word     ") + hex + "\nupdate program  " + (updateProgram ? "yes" : "no") + "\n";
     if (info) {
         text += "value 0         " + std::to_string(info->GetValue0()) + "\n";
         std::snprintf(hex, sizeof hex, "0x%08X", info->GetFlagWord());
@@ -221,8 +222,11 @@ int RunReport(IQX70Controller& c, const SCtlOptions& options)
         }
         out += "]}\n";
     } else {
-        out = "report " + std::to_string(options.nReport) + " (" + CountText(static_cast<std::size_t>(length), "byte", "bytes") +
-              (order == EByteOrder::Unknown ? "; the printer's byte order is unknown, so its values are shown as bytes" : "") + ")\n";
+        out = "report " + std::to_string(options.nReport) + " (" +
+              CountText(static_cast<std::size_t>(length), "byte", "bytes") +
+              (order == EByteOrder::Unknown ? "; the printer's byte order is unknown, so its values are shown as bytes"
+                                            : "") +
+              ")\n";
         for (const SReportSection& section : sections) {
             std::string line = section.strTag + ":";
             line.resize(9, ' ');
@@ -270,9 +274,9 @@ int RunHistory(IQX70Controller& c, const SCtlOptions& options)
         char code[16];
         for (const SHistoryEntry& e : entries) {
             std::snprintf(code, sizeof code, "0x%04X", e.nReportCode);
-            out += PrinterValueText({e.values, 4}, order, false) + " " + PrinterValueText({e.values + 4, 4}, order, false) +
-                   " " + code + " " +
-                   PrintableText(e.strText) + "\n";
+            out += PrinterValueText({e.values, 4}, order, false) + " " +
+                   PrinterValueText({e.values + 4, 4}, order, false) + " " + code + " " + PrintableText(e.strText) +
+                   "\n";
         }
     }
     Print(out);
@@ -297,8 +301,8 @@ int RunBackup(IQX70Controller& c, const SCtlOptions& options)
         Print("{\"file\":" + JsonString(options.strFile) + ",\"length\":" + std::to_string(length) +
               ",\"settingsSize\":" + std::to_string(size) + "}\n");
     else
-        Print("saved " + CountText(static_cast<std::size_t>(size), "byte", "bytes") + " of settings to " + options.strFile +
-              " (" + CountText(static_cast<std::size_t>(length), "byte", "bytes") + ")\n");
+        Print("saved " + CountText(static_cast<std::size_t>(size), "byte", "bytes") + " of settings to " +
+              options.strFile + " (" + CountText(static_cast<std::size_t>(length), "byte", "bytes") + ")\n");
     return kExitDone;
 }
 
@@ -315,9 +319,10 @@ int RunRestore(IQX70Controller& c, const SCtlOptions& options, const std::vector
         return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
                                       ": the printer did not give the size of its settings (nothing was written)");
     if (static_cast<std::size_t>(size) != settings.size())
-        return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile + ": the backup holds " +
-                                      std::to_string(settings.size()) + " bytes of settings, this printer has " +
-                                      std::to_string(size) + " (nothing was written)");
+        return Fail(kExitRefused, "the printer's settings were not restored from " + options.strFile +
+                                      ": the backup holds " + std::to_string(settings.size()) +
+                                      " bytes of settings, this printer has " + std::to_string(size) +
+                                      " (nothing was written)");
     // A signal in the middle would leave the printer with part of its settings written: the
     // stop signals wait until the write is over (it takes milliseconds), and the outcome is told
     // before one that came ends the tool.
@@ -362,11 +367,14 @@ int Run(const SCtlOptions& options)
             return Fail(kExitRefused, error);
         switch (OpenBackup(file, blob)) {
         case EBackupSeal::Damaged:
-            return Fail(kExitRefused, "refusing " + options.strFile +
-                                          ": damaged: its checksum does not match its contents; the printer was not touched");
+            return Fail(kExitRefused,
+                        "refusing " + options.strFile +
+                            ": damaged: its checksum does not match its contents; the printer was not touched");
         case EBackupSeal::Bare:
-            std::fprintf(stderr, "qx70ctl: warning: %s carries no qx70ctl checksum; only the printer's own 8-bit check "
-                                 "guards it against damage\n", options.strFile.c_str());
+            std::fprintf(stderr,
+                         "qx70ctl: warning: %s carries no qx70ctl checksum; only the printer's own 8-bit check "
+                         "guards it against damage\n",
+                         options.strFile.c_str());
             break;
         case EBackupSeal::Sealed:
             break;
@@ -383,10 +391,9 @@ int Run(const SCtlOptions& options)
         if (!options.bSimulator)
             return Fail(kExitRefused, "no Vantor QX-70 printer found");
         const std::string lockProblem = SimulatorLockFileProblem();
-        return Fail(kExitRefused, lockProblem.empty()
-                                      ? "no printer on the USB simulator (is qx70-usb-sim running?)"
-                                      : "no printer on the USB simulator: the printer's lock file " + lockProblem +
-                                            "; remove it, or ask whoever made it");
+        return Fail(kExitRefused, lockProblem.empty() ? "no printer on the USB simulator (is qx70-usb-sim running?)"
+                                                      : "no printer on the USB simulator: the printer's lock file " +
+                                                            lockProblem + "; remove it, or ask whoever made it");
     }
     loaded.SetOpen();
     if (options.bHaveUnlock && !c.Unlock(options.strUnlockCode.c_str()))

@@ -61,11 +61,7 @@ const SSectionLayout kReport61[] = {
 };
 
 const SSectionLayout kReport62[] = {
-    {"SYS", "n1 p4"},
-    {"CUT", "p2*2 p4*2 p4*2"},
-    {"HEAD", "t24 n1"},
-    {"SHEET", "n2"},
-    {"PRINT", "n1"},
+    {"SYS", "n1 p4"}, {"CUT", "p2*2 p4*2 p4*2"}, {"HEAD", "t24 n1"}, {"SHEET", "n2"}, {"PRINT", "n1"},
 };
 
 std::span<const SSectionLayout> LayoutOf(int slot)
@@ -115,7 +111,9 @@ bool SplitFields(const char* layout, std::span<const std::uint8_t> value, std::v
                 for (std::uint8_t byte : bytes)
                     field.nNumber = (field.nNumber << 8) | byte;
             } else {
-                field.form = form == 't' ? EFieldForm::Text : form == 'p' ? EFieldForm::PrinterOrder : EFieldForm::Bytes;
+                field.form = form == 't'   ? EFieldForm::Text
+                             : form == 'p' ? EFieldForm::PrinterOrder
+                                           : EFieldForm::Bytes;
                 field.bytes.assign(bytes.begin(), bytes.end());
             }
             fields.push_back(std::move(field));
@@ -171,8 +169,9 @@ bool DecodeReport(int slot, std::span<const std::uint8_t> report, std::vector<SR
     for (const SSectionLayout& expected : layout) {
         const std::string tag = expected.tag;
         const std::size_t head = tag.size() + 2;  // tag, colon, length byte
-        if (report.size() - pos < head || std::string(report.begin() + static_cast<std::ptrdiff_t>(pos),
-                                                      report.begin() + static_cast<std::ptrdiff_t>(pos + tag.size())) != tag ||
+        if (report.size() - pos < head ||
+            std::string(report.begin() + static_cast<std::ptrdiff_t>(pos),
+                        report.begin() + static_cast<std::ptrdiff_t>(pos + tag.size())) != tag ||
             report[pos + tag.size()] != ':') {
             error = "report " + std::to_string(slot) + ": section " + tag + " expected at byte " + std::to_string(pos);
             return false;
@@ -196,7 +195,8 @@ bool DecodeReport(int slot, std::span<const std::uint8_t> report, std::vector<SR
         pos += length + 1;
     }
     if (pos != report.size()) {
-        error = "report " + std::to_string(slot) + ": " + std::to_string(report.size() - pos) + " bytes after the last section";
+        error = "report " + std::to_string(slot) + ": " + std::to_string(report.size() - pos) +
+                " bytes after the last section";
         return false;
     }
     return true;

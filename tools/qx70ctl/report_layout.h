@@ -52,7 +52,7 @@ bool DecodeReport(int slot, std::span<const std::uint8_t> report, std::vector<SR
 struct SHistoryEntry {
     std::uint8_t values[8] = {};  // the record's two 32-bit values, as the printer sent them
     std::uint16_t nReportCode = 0;
-    std::string strText;          // 8-bit text
+    std::string strText;  // 8-bit text
 };
 
 // Splits the history that ReadHistory wrote. False with `error` set when a record is cut off.

@@ -34,7 +34,8 @@ void Block(std::uint32_t state[8], const std::uint8_t* block)
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
-        const std::uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+        const std::uint32_t t1 =
+            h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
         const std::uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
@@ -59,7 +60,8 @@ void Block(std::uint32_t state[8], const std::uint8_t* block)
 
 std::array<std::uint8_t, 32> Sha256(std::span<const std::uint8_t> data)
 {
-    std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::size_t whole = data.size() - data.size() % 64;
     for (std::size_t offset = 0; offset < whole; offset += 64)
         Block(state, data.data() + offset);
@@ -73,7 +75,7 @@ std::array<std::uint8_t, 32> Sha256(std::span<const std::uint8_t> data)
         tail.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
     for (std::size_t offset = 0; offset < tail.size(); offset += 64)
         Block(state, tail.data() + offset);
-    std::array<std::uint8_t, 32> digest {};
+    std::array<std::uint8_t, 32> digest{};
     for (std::size_t i = 0; i < 8; ++i)
         for (std::size_t j = 0; j < 4; ++j)
             digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (24 - 8 * j));

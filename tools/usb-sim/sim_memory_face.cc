@@ -21,12 +21,17 @@ constexpr std::size_t kMaxOutputFile = 64 << 20;
 }  // namespace
 
 CSimMemoryFace::CSimMemoryFace(IUsbPrinterFunction& printer, CSimLog& log, SSimMemoryFaceOptions options)
-    : m_printer(printer), m_log(log), m_options(std::move(options)),
+    : m_printer(printer),
+      m_log(log),
+      m_options(std::move(options)),
       m_strMemoryName(SharedMemoryName(m_options.strPrinterName))
 {
 }
 
-CSimMemoryFace::~CSimMemoryFace() { Stop(); }
+CSimMemoryFace::~CSimMemoryFace()
+{
+    Stop();
+}
 
 std::uint16_t CSimMemoryFace::Read16(std::size_t offset) const
 {

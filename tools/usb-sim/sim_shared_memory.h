@@ -12,8 +12,8 @@
 struct SSimSharedMemory {
     std::uint8_t* pView = nullptr;  // zero-filled when created
     std::size_t nSize = 0;
-    void* hMapping = nullptr;       // the mapping's handle where the system has one
-    int nFd = -1;                   // the descriptor that holds the memory's lock, where there is one
+    void* hMapping = nullptr;  // the mapping's handle where the system has one
+    int nFd = -1;              // the descriptor that holds the memory's lock, where there is one
 };
 
 // Creates and maps the memory of that name (the name SharedMemoryName makes) and holds its lock

@@ -35,6 +35,7 @@ bool EmulatedClientAlive(UMockdevIoctlClient* client);
 bool EmulatedClientSignalPending(UMockdevIoctlClient* client);
 
 // Completes an ioctl, read or write with a result and errno, as the kernel would return it.
-inline void CompleteCall(UMockdevIoctlClient* client, long result, int error = 0) {
+inline void CompleteCall(UMockdevIoctlClient* client, long result, int error = 0)
+{
     umockdev_ioctl_client_complete(client, result, error);
 }

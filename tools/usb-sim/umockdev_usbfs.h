@@ -45,8 +45,7 @@ inline constexpr std::chrono::milliseconds kLivenessInterval{50};
 std::vector<std::uint8_t> BuildUsbDescriptors(const SUsbDeviceIdentity& identity);
 // String descriptor `index` (0: the language list, 1 manufacturer, 2 product, 3 serial); empty
 // for an index the device does not have.
-std::vector<std::uint8_t> BuildUsbStringDescriptor(const SUsbDeviceIdentity& identity,
-                                                   std::uint8_t index);
+std::vector<std::uint8_t> BuildUsbStringDescriptor(const SUsbDeviceIdentity& identity, std::uint8_t index);
 // The printer-class GET_DEVICE_ID answer: the 1284 id after its two-byte big-endian length,
 // which counts itself.
 std::vector<std::uint8_t> BuildPrinterDeviceIdReply(const std::string& deviceId);
@@ -87,12 +86,11 @@ private:
         std::chrono::steady_clock::time_point submitted;
     };
 
-    long Dispatch(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg,
-                  int& error, bool& completeLater);
+    long Dispatch(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg, int& error,
+                  bool& completeLater);
     long SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg, int& error);
     long DiscardUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg, int& error);
-    long Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool wait, int& error,
-              bool& completeLater);
+    long Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool wait, int& error, bool& completeLater);
     long SyncControl(UMockdevIoctlData* arg, int& error);
     long SyncBulk(UMockdevIoctlData* arg, int& error);
     long UsbfsIoctl(UMockdevIoctlData* arg, int& error);

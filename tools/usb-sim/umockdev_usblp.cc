@@ -22,23 +22,32 @@ constexpr std::size_t kUsblpDeviceIdKept = 1023;
 }  // namespace
 
 CUsblpFace::CUsblpFace(IUsbPrinterFunction& printer, int busNumber, int deviceNumber)
-    : m_printer(printer), m_nBusNumber(busNumber), m_nDeviceNumber(deviceNumber) {}
-
-CUsblpFace::~CUsblpFace() {
-    std::lock_guard lock(m_mutex);
-    for (auto& call : m_waiting) Release(call);
+    : m_printer(printer), m_nBusNumber(busNumber), m_nDeviceNumber(deviceNumber)
+{
 }
 
-void CUsblpFace::Release(SWaiting& call) {
-    if (call.data != nullptr) g_object_unref(call.data);
-    if (call.client != nullptr) g_object_unref(call.client);
+CUsblpFace::~CUsblpFace()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& call : m_waiting)
+        Release(call);
+}
+
+void CUsblpFace::Release(SWaiting& call)
+{
+    if (call.data != nullptr)
+        g_object_unref(call.data);
+    if (call.client != nullptr)
+        g_object_unref(call.client);
     call = SWaiting{};
 }
 
-void CUsblpFace::SetPseudoTerminal(int fd) {
+void CUsblpFace::SetPseudoTerminal(int fd)
+{
     std::lock_guard lock(m_mutex);
     m_hPseudoTerminal = fd;
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     // Raw, so the bytes arrive as written (no newline translation), and never blocking.
     termios settings{};
     if (tcgetattr(fd, &settings) == 0) {
@@ -46,10 +55,12 @@ void CUsblpFace::SetPseudoTerminal(int fd) {
         tcsetattr(fd, TCSANOW, &settings);
     }
     const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-void CUsblpFace::Disconnect() {
+void CUsblpFace::Disconnect()
+{
     std::lock_guard lock(m_mutex);
     m_bGone = true;
     for (auto& call : m_waiting) {
@@ -60,24 +71,29 @@ void CUsblpFace::Disconnect() {
     m_pseudoTerminalBacklog.clear();
 }
 
-void CUsblpFace::Reconnect(int deviceNumber) {
+void CUsblpFace::Reconnect(int deviceNumber)
+{
     std::lock_guard lock(m_mutex);
     m_bGone = false;
     m_nDeviceNumber = deviceNumber;
 }
 
-void CUsblpFace::Rebind() {
+void CUsblpFace::Rebind()
+{
     std::lock_guard lock(m_mutex);
     m_bGone = false;
 }
 
-void CUsblpFace::Pump() {
+void CUsblpFace::Pump()
+{
     std::lock_guard lock(m_mutex);
     PumpLocked();
 }
 
-void CUsblpFace::PumpLocked() {
-    if (m_bGone) return;
+void CUsblpFace::PumpLocked()
+{
+    if (m_bGone)
+        return;
     // A write left waiting by a client that closed the node must not reach the printer later.
     const auto now = std::chrono::steady_clock::now();
     if (!m_waiting.empty() && now - m_lastLivenessCheck >= kUsblpLivenessInterval) {
@@ -117,11 +133,13 @@ void CUsblpFace::PumpLocked() {
             ++it;
         }
     }
-    if (m_hPseudoTerminal < 0) return;
+    if (m_hPseudoTerminal < 0)
+        return;
     std::uint8_t chunk[4096];
     while (m_pseudoTerminalBacklog.size() < sizeof(chunk) * 4) {
         const ssize_t got = read(m_hPseudoTerminal, chunk, sizeof(chunk));
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         m_pseudoTerminalBacklog.insert(m_pseudoTerminalBacklog.end(), chunk, chunk + got);
     }
     if (!m_pseudoTerminalBacklog.empty()) {
@@ -131,7 +149,8 @@ void CUsblpFace::PumpLocked() {
     }
 }
 
-bool CUsblpFace::TryComplete(SWaiting& call) {
+bool CUsblpFace::TryComplete(SWaiting& call)
+{
     const auto length = static_cast<std::size_t>(call.data->data_len);
     if (call.interrupted) {
         // Nobody waits for the answer any more; the bytes go on until all are taken.
@@ -142,23 +161,32 @@ bool CUsblpFace::TryComplete(SWaiting& call) {
     if (call.write) {
         // Like usblp, a write returns as soon as the printer took some of the bytes.
         const std::size_t taken = std::min(m_printer.BulkOut({call.data->data, length}), length);
-        if (taken == 0) return false;
+        if (taken == 0)
+            return false;
         CompleteCall(call.client, static_cast<long>(taken));
         return true;
     }
     const std::vector<std::uint8_t> bytes = m_printer.BulkIn(length);
-    if (bytes.empty()) return false;
+    if (bytes.empty())
+        return false;
     const std::size_t got = std::min(bytes.size(), length);
     std::copy_n(bytes.begin(), got, call.data->data);
     CompleteCall(call.client, static_cast<long>(got));
     return true;
 }
 
-bool CUsblpFace::HandleWrite(UMockdevIoctlClient* client) { return HandleTransfer(client, true); }
+bool CUsblpFace::HandleWrite(UMockdevIoctlClient* client)
+{
+    return HandleTransfer(client, true);
+}
 
-bool CUsblpFace::HandleRead(UMockdevIoctlClient* client) { return HandleTransfer(client, false); }
+bool CUsblpFace::HandleRead(UMockdevIoctlClient* client)
+{
+    return HandleTransfer(client, false);
+}
 
-bool CUsblpFace::HandleTransfer(UMockdevIoctlClient* client, bool write) {
+bool CUsblpFace::HandleTransfer(UMockdevIoctlClient* client, bool write)
+{
     std::lock_guard lock(m_mutex);
     UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
     if (m_bGone) {
@@ -173,7 +201,8 @@ bool CUsblpFace::HandleTransfer(UMockdevIoctlClient* client, bool write) {
                   static_cast<UMockdevIoctlData*>(g_object_ref(data)), write};
     // Written bytes still on their way (through the pseudo-terminal, or of an earlier write that
     // still waits) go first: as usblp, one write at a time.
-    const bool writeWaiting = std::any_of(m_waiting.begin(), m_waiting.end(), [](const SWaiting& w) { return w.write; });
+    const bool writeWaiting =
+        std::any_of(m_waiting.begin(), m_waiting.end(), [](const SWaiting& w) { return w.write; });
     if ((!write || (m_pseudoTerminalBacklog.empty() && !writeWaiting)) && TryComplete(call)) {
         Release(call);
     } else {
@@ -182,7 +211,8 @@ bool CUsblpFace::HandleTransfer(UMockdevIoctlClient* client, bool write) {
     return true;
 }
 
-bool CUsblpFace::HandleIoctl(UMockdevIoctlClient* client) {
+bool CUsblpFace::HandleIoctl(UMockdevIoctlClient* client)
+{
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     std::lock_guard lock(m_mutex);
@@ -225,7 +255,8 @@ bool CUsblpFace::HandleIoctl(UMockdevIoctlClient* client) {
     GError* error = nullptr;
     UMockdevIoctlData* target = umockdev_ioctl_data_resolve(arg, 0, answer.size(), &error);
     if (target == nullptr) {
-        if (error != nullptr) g_error_free(error);
+        if (error != nullptr)
+            g_error_free(error);
         CompleteCall(client, -1, EFAULT);
         return true;
     }
@@ -235,7 +266,8 @@ bool CUsblpFace::HandleIoctl(UMockdevIoctlClient* client) {
     return true;
 }
 
-void CUsblpFace::ClientVanished(UMockdevIoctlClient* client) {
+void CUsblpFace::ClientVanished(UMockdevIoctlClient* client)
+{
     std::lock_guard lock(m_mutex);
     for (auto it = m_waiting.begin(); it != m_waiting.end();) {
         if (it->client == client) {

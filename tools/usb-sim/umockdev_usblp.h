@@ -15,13 +15,16 @@
 #include "usb_function.h"
 
 // The usblp ioctls: the request number carries the caller's buffer size.
-inline constexpr unsigned long LpiocGetDeviceId(std::size_t length) {
+inline constexpr unsigned long LpiocGetDeviceId(std::size_t length)
+{
     return _IOC(_IOC_READ, 'P', 1, length);
 }
-inline constexpr unsigned long LpiocGetBusAddress(std::size_t length) {
+inline constexpr unsigned long LpiocGetBusAddress(std::size_t length)
+{
     return _IOC(_IOC_READ, 'P', 5, length);
 }
-inline constexpr unsigned long LpiocGetVidPid(std::size_t length) {
+inline constexpr unsigned long LpiocGetVidPid(std::size_t length)
+{
     return _IOC(_IOC_READ, 'P', 6, length);
 }
 inline constexpr unsigned long kLpiocSoftReset = _IOC(_IOC_NONE, 'P', 7, 0);

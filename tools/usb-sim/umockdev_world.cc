@@ -43,7 +43,8 @@ std::atomic<pid_t> g_child{0};
 std::atomic<int> g_pendingSignal{0};
 std::atomic<bool> g_worldRunning{false};
 
-void ForwardSignal(int signal) {
+void ForwardSignal(int signal)
+{
     const pid_t child = g_child.load();
     if (child > 0) {
         kill(child, signal);
@@ -65,7 +66,8 @@ struct SBusEvents {
 enum EBusEvent { kEventUnplugged, kEventPlugged, kEventDriverUnbound, kEventDriverBound };
 
 // The ASan runtime this process runs with, if any: a preloaded library must come after it.
-std::string LoadedAsanRuntime() {
+std::string LoadedAsanRuntime()
+{
     std::string path;
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
@@ -80,7 +82,8 @@ std::string LoadedAsanRuntime() {
     return path;
 }
 
-bool LoadedLibrary(const char* part) {
+bool LoadedLibrary(const char* part)
+{
     struct SSearch {
         const char* part;
         bool found;
@@ -100,7 +103,8 @@ bool LoadedLibrary(const char* part) {
 
 // LD_PRELOAD for a process of the world: the ASan runtime first when this one has it, then
 // umockdev's preload, then what was preloaded already (without repeating either).
-std::string WorldPreload(const char* existing) {
+std::string WorldPreload(const char* existing)
+{
     const std::string asan = LoadedAsanRuntime();
     std::string preload = asan.empty() ? std::string() : asan + ":";
     preload += kPreloadLibrary;
@@ -108,7 +112,8 @@ std::string WorldPreload(const char* existing) {
     std::size_t start = 0;
     while (start <= rest.size()) {
         std::size_t end = rest.find_first_of(": ", start);
-        if (end == std::string::npos) end = rest.size();
+        if (end == std::string::npos)
+            end = rest.size();
         const std::string item = rest.substr(start, end - start);
         if (!item.empty() && item != kPreloadLibrary && item != asan &&
             item.find("libumockdev-preload.so") == std::string::npos) {
@@ -125,7 +130,8 @@ std::string WorldPreload(const char* existing) {
 constexpr mode_t kUsbfsNodeMode = 0664;
 constexpr mode_t kUsblpNodeMode = 0660;
 
-void GiveDebianPermissions(const std::string& path, mode_t mode) {
+void GiveDebianPermissions(const std::string& path, mode_t mode)
+{
     if (geteuid() == 0) {
         const group* lp = getgrnam("lp");
         if (lp != nullptr && chown(path.c_str(), 0, lp->gr_gid) != 0) {
@@ -135,18 +141,22 @@ void GiveDebianPermissions(const std::string& path, mode_t mode) {
     chmod(path.c_str(), mode);
 }
 
-bool SerialIsPlain(const std::string& serial) {
-    if (serial.empty() || serial.size() > 126) return false;
+bool SerialIsPlain(const std::string& serial)
+{
+    if (serial.empty() || serial.size() > 126)
+        return false;
     for (char c : serial) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '_' || c == '.';
-        if (!plain) return false;
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain)
+            return false;
     }
     return true;
 }
 
 // A sysfs attribute value in a umockdev record line: backslashes and newlines escaped.
-std::string RecordValue(const std::string& value) {
+std::string RecordValue(const std::string& value)
+{
     std::string out;
     for (char c : value) {
         if (c == '\\') {
@@ -160,7 +170,8 @@ std::string RecordValue(const std::string& value) {
     return out;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
+std::string Hex(const std::vector<std::uint8_t>& bytes)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::uint8_t byte : bytes) {
@@ -170,7 +181,8 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-std::string Format(const char* format, int a, int b = 0) {
+std::string Format(const char* format, int a, int b = 0)
+{
     char text[64];
     std::snprintf(text, sizeof(text), format, a, b);
     return text;
@@ -179,20 +191,27 @@ std::string Format(const char* format, int a, int b = 0) {
 class CEmulatedUsbWorld {
 public:
     CEmulatedUsbWorld(IUsbPrinterFunction& printer, const SEmulatedUsbOptions& options)
-        : m_printer(printer), m_options(options), m_nDeviceNumber(options.firstDeviceNumber - 1) {
+        : m_printer(printer), m_options(options), m_nDeviceNumber(options.firstDeviceNumber - 1)
+    {
         m_identity.serial = options.serial;
-        if (!options.manufacturer.empty()) m_identity.manufacturer = options.manufacturer;
-        if (!options.product.empty()) m_identity.product = options.product;
+        if (!options.manufacturer.empty())
+            m_identity.manufacturer = options.manufacturer;
+        if (!options.product.empty())
+            m_identity.product = options.product;
     }
 
-    ~CEmulatedUsbWorld() {
+    ~CEmulatedUsbWorld()
+    {
         m_printer.SetBusListener({});
         StopPump();
-        if (m_pTestbed != nullptr) g_object_unref(m_pTestbed);
-        for (auto* handler : m_handlers) g_object_unref(handler);
+        if (m_pTestbed != nullptr)
+            g_object_unref(m_pTestbed);
+        for (auto* handler : m_handlers)
+            g_object_unref(handler);
     }
 
-    bool Build() {
+    bool Build()
+    {
         if (!SerialIsPlain(m_options.serial)) {
             Complain("the serial number must be 1 to 126 letters, digits, '-', '_' or '.'");
             return false;
@@ -203,11 +222,14 @@ public:
             return false;
         }
         const char* tmp = std::getenv("TMPDIR");
-        if (tmp != nullptr) m_strCallerTempDir = tmp;
+        if (tmp != nullptr)
+            m_strCallerTempDir = tmp;
         m_bTempDirMoved = tmp != nullptr && std::strlen(tmp) > kLongestTempDir;
-        if (m_bTempDirMoved) setenv("TMPDIR", "/tmp", 1);
+        if (m_bTempDirMoved)
+            setenv("TMPDIR", "/tmp", 1);
         m_pTestbed = umockdev_testbed_new();
-        if (m_bTempDirMoved) setenv("TMPDIR", m_strCallerTempDir.c_str(), 1);
+        if (m_bTempDirMoved)
+            setenv("TMPDIR", m_strCallerTempDir.c_str(), 1);
         if (m_pTestbed == nullptr) {
             Complain("cannot create the umockdev testbed");
             return false;
@@ -227,18 +249,22 @@ public:
                 target->changed.notify_all();
             }
         });
-        if (m_printer.Connected() && !PlugIn()) return false;
+        if (m_printer.Connected() && !PlugIn())
+            return false;
         m_pumpThread = std::thread([this] { PumpLoop(); });
         return true;
     }
 
-    int Run(const std::vector<std::string>& command) {
+    int Run(const std::vector<std::string>& command)
+    {
         std::vector<std::string> environment = ChildEnvironment();
         std::vector<char*> argv;
-        for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        for (const auto& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
         envp.push_back(nullptr);
 
         posix_spawnattr_t attributes;
@@ -283,33 +309,37 @@ public:
     }
 
 private:
-    std::string UsbDevicePath() const {
+    std::string UsbDevicePath() const
+    {
         const int bus = m_options.busNumber;
         return Format("/sys/devices/pci0000:00/0000:00:14.0/usb%d/%d-1", bus, bus);
     }
     std::string InterfacePath() const { return UsbDevicePath() + Format("/%d-1:1.0", m_options.busNumber); }
     std::string UsblpPath() const { return InterfacePath() + "/usbmisc/lp0"; }
-    std::string UsbfsNode() const {
-        return Format("/dev/bus/usb/%03d/%03d", m_options.busNumber, m_nDeviceNumber);
-    }
+    std::string UsbfsNode() const { return Format("/dev/bus/usb/%03d/%03d", m_options.busNumber, m_nDeviceNumber); }
 
     std::string UsblpParkedNode() const { return m_strRoot + "/lp0.away"; }
 
-    std::string Records() const {
+    std::string Records() const
+    {
         const int bus = m_options.busNumber;
         const int device = m_nDeviceNumber;
         const std::string node = UsbfsNode();
         std::string text;
-        auto line = [&text](const std::string& kind, const std::string& content) { text += kind + ": " + content + "\n"; };
+        auto line = [&text](const std::string& kind, const std::string& content) {
+            text += kind + ": " + content + "\n";
+        };
         auto attribute = [&line](const std::string& name, const std::string& value) {
             line("A", name + "=" + RecordValue(value + "\n"));
         };
         line("P", UsbDevicePath().substr(4));
-        if (m_options.usbfsDevice) line("N", node.substr(5));
+        if (m_options.usbfsDevice)
+            line("N", node.substr(5));
         line("E", "SUBSYSTEM=usb");
         line("E", "DEVTYPE=usb_device");
         line("E", "DRIVER=usb");
-        if (m_options.usbfsDevice) line("E", "DEVNAME=" + node);
+        if (m_options.usbfsDevice)
+            line("E", "DEVNAME=" + node);
         line("E", Format("BUSNUM=%03d", bus));
         line("E", Format("DEVNUM=%03d", device));
         line("E", "MAJOR=189");
@@ -344,7 +374,8 @@ private:
         line("P", InterfacePath().substr(4));
         line("E", "SUBSYSTEM=usb");
         line("E", "DEVTYPE=usb_interface");
-        if (m_options.usblpNode) line("E", std::string("DRIVER=") + kUsbKernelDriver);
+        if (m_options.usblpNode)
+            line("E", std::string("DRIVER=") + kUsbKernelDriver);
         line("E", Format("PRODUCT=%x/", kUsbVendorId) + Format("%x/%x", kUsbProductId, m_identity.deviceRelease));
         line("E", "TYPE=0/0/0");
         line("E", "INTERFACE=7/1/2");
@@ -364,12 +395,16 @@ private:
     }
 
     // The class entry of the printer driver's node, usbmisc/lp0.
-    std::string UsblpRecord() const {
+    std::string UsblpRecord() const
+    {
         std::string text;
-        auto line = [&text](const std::string& kind, const std::string& content) { text += kind + ": " + content + "\n"; };
+        auto line = [&text](const std::string& kind, const std::string& content) {
+            text += kind + ": " + content + "\n";
+        };
         line("P", UsblpPath().substr(4));
         // umockdev makes a node only once; on a return to the bus the old one comes back.
-        if (!m_bUsblpNodeMade) line("N", "usb/lp0");
+        if (!m_bUsblpNodeMade)
+            line("N", "usb/lp0");
         line("E", "SUBSYSTEM=usbmisc");
         line("E", "DEVNAME=/dev/usb/lp0");
         line("E", "MAJOR=180");
@@ -381,8 +416,10 @@ private:
     // A client detached the kernel printer driver (or bound it again): its node goes away at
     // once (and comes back), calls waiting on it fail with ENODEV, and the world's thread takes
     // its class entry away (and lists it again). Runs on umockdev's thread inside the ioctl.
-    void OnDriverBinding(bool bound) {
-        if (!m_options.usblpNode) return;
+    void OnDriverBinding(bool bound)
+    {
+        if (!m_options.usblpNode)
+            return;
         {
             std::lock_guard lock(m_nodeMutex);
             const std::string node = m_strRoot + "/dev/usb/lp0";
@@ -408,19 +445,23 @@ private:
         }
     }
 
-    bool PlugIn() {
+    bool PlugIn()
+    {
         ++m_nDeviceNumber;
-        if (m_nDeviceNumber > 127) m_nDeviceNumber = 2;
+        if (m_nDeviceNumber > 127)
+            m_nDeviceNumber = 2;
         std::unique_ptr<CUsbfsFace> usbfs;
         if (m_options.usbfsDevice) {
             usbfs = std::make_unique<CUsbfsFace>(m_printer, m_identity, m_options.usblpNode);
             usbfs->SetDriverBindingListener([this](bool bound) { OnDriverBinding(bound); });
-            if (!Attach(UsbfsNode(), *usbfs)) return false;
+            if (!Attach(UsbfsNode(), *usbfs))
+                return false;
         }
         if (m_options.usblpNode && m_pUsblp == nullptr) {
             m_pUsblp = std::make_unique<CUsblpFace>(m_printer, m_options.busNumber, m_nDeviceNumber);
             m_pUsblpForBinding.store(m_pUsblp.get());
-            if (!Attach("/dev/usb/lp0", *m_pUsblp)) return false;
+            if (!Attach("/dev/usb/lp0", *m_pUsblp))
+                return false;
         }
         if (m_bUsblpNodeMade) {
             std::lock_guard lock(m_nodeMutex);
@@ -429,11 +470,14 @@ private:
         GError* error = nullptr;
         if (!umockdev_testbed_add_from_string(m_pTestbed, Records().c_str(), &error)) {
             Complain(std::string("cannot add the device: ") + (error != nullptr ? error->message : "?"));
-            if (error != nullptr) g_error_free(error);
+            if (error != nullptr)
+                g_error_free(error);
             return false;
         }
-        if (m_options.usbfsDevice) GiveDebianPermissions(m_strRoot + UsbfsNode(), kUsbfsNodeMode);
-        if (m_options.usblpNode) GiveDebianPermissions(m_strRoot + "/dev/usb/lp0", kUsblpNodeMode);
+        if (m_options.usbfsDevice)
+            GiveDebianPermissions(m_strRoot + UsbfsNode(), kUsbfsNodeMode);
+        if (m_options.usblpNode)
+            GiveDebianPermissions(m_strRoot + "/dev/usb/lp0", kUsblpNodeMode);
         {
             std::lock_guard lock(m_facesMutex);
             if (usbfs) {
@@ -455,14 +499,16 @@ private:
         return true;
     }
 
-    void Unplug() {
+    void Unplug()
+    {
         if (!UmockdevPreloadActive() && !m_bWarnedNoUevents) {
             Complain("not running with the umockdev preload: hotplug listeners will not hear the bus change");
             m_bWarnedNoUevents = true;
         }
         {
             std::lock_guard lock(m_facesMutex);
-            if (m_pUsbfs != nullptr) m_pUsbfs->Disconnect();
+            if (m_pUsbfs != nullptr)
+                m_pUsbfs->Disconnect();
             m_pUsbfs = nullptr;
             if (m_pUsblp) {
                 m_pUsblp->Disconnect();
@@ -486,18 +532,22 @@ private:
         umockdev_testbed_remove_device(m_pTestbed, InterfacePath().c_str());
         umockdev_testbed_uevent(m_pTestbed, UsbDevicePath().c_str(), "remove");
         umockdev_testbed_remove_device(m_pTestbed, UsbDevicePath().c_str());
-        if (m_options.usbfsDevice) unlink((m_strRoot + UsbfsNode()).c_str());
+        if (m_options.usbfsDevice)
+            unlink((m_strRoot + UsbfsNode()).c_str());
         m_bPlugged = false;
-        if (m_options.verbose) std::fprintf(stderr, "qx70-usb-sim: the printer left the bus\n");
+        if (m_options.verbose)
+            std::fprintf(stderr, "qx70-usb-sim: the printer left the bus\n");
     }
 
-    bool Attach(const std::string& node, IEmulatedNodeFace& face) {
+    bool Attach(const std::string& node, IEmulatedNodeFace& face)
+    {
         UMockdevIoctlBase* handler = NewEmulatedNodeHandler(face);
         m_handlers.push_back(handler);
         GError* error = nullptr;
         if (!umockdev_testbed_attach_ioctl(m_pTestbed, node.c_str(), handler, &error)) {
             Complain("cannot attach the handler of " + node + ": " + (error != nullptr ? error->message : "?"));
-            if (error != nullptr) g_error_free(error);
+            if (error != nullptr)
+                g_error_free(error);
             return false;
         }
         // Every user's calls reach the handler; whether a user may open the node is the node's
@@ -506,7 +556,8 @@ private:
         return true;
     }
 
-    void HandleBusEvents() {
+    void HandleBusEvents()
+    {
         std::deque<int> events;
         {
             std::lock_guard lock(m_pEvents->mutex);
@@ -526,7 +577,8 @@ private:
                 if (!umockdev_testbed_add_from_string(m_pTestbed, UsblpRecord().c_str(), &error)) {
                     Complain(std::string("cannot list the printer driver's node again: ") +
                              (error != nullptr ? error->message : "?"));
-                    if (error != nullptr) g_error_free(error);
+                    if (error != nullptr)
+                        g_error_free(error);
                 } else {
                     m_bUsblpListed = true;
                 }
@@ -534,17 +586,22 @@ private:
         }
     }
 
-    int WaitForChild(pid_t child) {
+    int WaitForChild(pid_t child)
+    {
         for (;;) {
             int status = 0;
             const pid_t done = waitpid(child, &status, WNOHANG);
             if (done == child) {
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+                if (WIFEXITED(status))
+                    return WEXITSTATUS(status);
+                if (WIFSIGNALED(status))
+                    return 128 + WTERMSIG(status);
                 continue;
             }
-            if (done < 0 && errno != EINTR) return kExitWorldFailed;
-            if (const int signal = g_pendingSignal.exchange(0); signal != 0) kill(child, signal);
+            if (done < 0 && errno != EINTR)
+                return kExitWorldFailed;
+            if (const int signal = g_pendingSignal.exchange(0); signal != 0)
+                kill(child, signal);
             {
                 std::unique_lock lock(m_pEvents->mutex);
                 m_pEvents->changed.wait_for(lock, kWaitInterval, [this] { return !m_pEvents->events.empty(); });
@@ -553,40 +610,50 @@ private:
         }
     }
 
-    void PumpOnce() {
+    void PumpOnce()
+    {
         std::lock_guard lock(m_facesMutex);
-        for (auto& face : m_usbfsFaces) face->Pump();
-        if (m_pUsblp) m_pUsblp->Pump();
+        for (auto& face : m_usbfsFaces)
+            face->Pump();
+        if (m_pUsblp)
+            m_pUsblp->Pump();
     }
 
-    void PumpLoop() {
+    void PumpLoop()
+    {
         while (!m_bStopPump.load()) {
             PumpOnce();
             std::this_thread::sleep_for(kPumpInterval);
         }
     }
 
-    void StopPump() {
+    void StopPump()
+    {
         m_bStopPump.store(true);
-        if (m_pumpThread.joinable()) m_pumpThread.join();
+        if (m_pumpThread.joinable())
+            m_pumpThread.join();
     }
 
-    std::vector<std::string> ChildEnvironment() const {
+    std::vector<std::string> ChildEnvironment() const
+    {
         std::map<std::string, std::string> values;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
             const auto equals = text.find('=');
-            if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
+            if (equals != std::string::npos)
+                values[text.substr(0, equals)] = text.substr(equals + 1);
         }
         const auto existing = values.find("LD_PRELOAD");
         values["LD_PRELOAD"] = WorldPreload(existing != values.end() ? existing->second.c_str() : nullptr);
         values["UMOCKDEV_DIR"] = m_strRoot;
         for (const auto& entry : m_options.environment) {
             const auto equals = entry.find('=');
-            if (equals != std::string::npos && equals > 0) values[entry.substr(0, equals)] = entry.substr(equals + 1);
+            if (equals != std::string::npos && equals > 0)
+                values[entry.substr(0, equals)] = entry.substr(equals + 1);
         }
         std::vector<std::string> out;
-        for (const auto& [name, value] : values) out.push_back(name + "=" + value);
+        for (const auto& [name, value] : values)
+            out.push_back(name + "=" + value);
         return out;
     }
 
@@ -614,7 +681,7 @@ private:
     // The same face for umockdev's thread, which must not take m_facesMutex (it holds the usbfs
     // face's lock while it reports a driver change).
     std::atomic<CUsblpFace*> m_pUsblpForBinding{nullptr};
-    std::mutex m_nodeMutex;      // renames of the printer driver's node
+    std::mutex m_nodeMutex;       // renames of the printer driver's node
     bool m_bUsblpListed = false;  // usbmisc/lp0 is in sysfs (world's thread only)
 
     std::atomic<bool> m_bStopPump{false};
@@ -623,11 +690,16 @@ private:
 
 }  // namespace
 
-bool UmockdevPreloadActive() { return LoadedLibrary("libumockdev-preload.so"); }
+bool UmockdevPreloadActive()
+{
+    return LoadedLibrary("libumockdev-preload.so");
+}
 
-void ReexecWithUmockdevPreload(char** argv) {
+void ReexecWithUmockdevPreload(char** argv)
+{
     constexpr const char* kMarker = "QX70_USB_SIM_PRELOADED";
-    if (UmockdevPreloadActive() || std::getenv(kMarker) != nullptr) return;
+    if (UmockdevPreloadActive() || std::getenv(kMarker) != nullptr)
+        return;
     setenv("LD_PRELOAD", WorldPreload(std::getenv("LD_PRELOAD")).c_str(), 1);
     setenv(kMarker, "1", 1);
     execv("/proc/self/exe", argv);
@@ -635,7 +707,8 @@ void ReexecWithUmockdevPreload(char** argv) {
 }
 
 int RunInEmulatedUsb(IUsbPrinterFunction& printer, const SEmulatedUsbOptions& options,
-                     const std::vector<std::string>& command) {
+                     const std::vector<std::string>& command)
+{
     if (command.empty()) {
         std::fprintf(stderr, "qx70-usb-sim: no command to run\n");
         return kExitNotStarted;
@@ -648,7 +721,8 @@ int RunInEmulatedUsb(IUsbPrinterFunction& printer, const SEmulatedUsbOptions& op
     int result = kExitWorldFailed;
     {
         CEmulatedUsbWorld world(printer, options);
-        if (world.Build()) result = world.Run(command);
+        if (world.Build())
+            result = world.Run(command);
     }
     g_worldRunning.store(false);
     return result;

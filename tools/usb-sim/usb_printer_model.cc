@@ -107,8 +107,13 @@ UsbValue DefaultInfoBlock()
 }  // namespace
 
 CUsbPrinterModel::CUsbPrinterModel(SUsbPrinterSettings settings, CSimLog& log, IClock& clock)
-    : m_settings(std::move(settings)), m_log(log), m_clock(clock), m_firmware(m_settings.firmware, log, clock),
-      m_bConnected(m_settings.bConnected), m_bPluggedIn(m_settings.bConnected), m_lastMode(m_firmware.Mode()),
+    : m_settings(std::move(settings)),
+      m_log(log),
+      m_clock(clock),
+      m_firmware(m_settings.firmware, log, clock),
+      m_bConnected(m_settings.bConnected),
+      m_bPluggedIn(m_settings.bConnected),
+      m_lastMode(m_firmware.Mode()),
       m_strName(m_settings.firmware.strModel),
       m_strSerialText(m_settings.strSerial)
 {
@@ -180,7 +185,8 @@ bool CUsbPrinterModel::ControlTransfer(const SUsbSetup& setup, std::span<const s
                    ": printer is off the bus; stalled");
         return false;
     }
-    const bool vendorDeviceId = m_settings.bVendorDeviceId && setup.requestType == simmem::kVendorIn && setup.request == 0;
+    const bool vendorDeviceId =
+        m_settings.bVendorDeviceId && setup.requestType == simmem::kVendorIn && setup.request == 0;
     if ((setup.requestType == kClassIn && setup.request == 0) || vendorDeviceId) {
         // GET_DEVICE_ID: the text behind its two-byte big-endian length, which counts itself.
         const std::string text = DeviceIdLocked();
@@ -190,8 +196,7 @@ bool CUsbPrinterModel::ControlTransfer(const SUsbSetup& setup, std::span<const s
         if (dataIn.size() > setup.length)
             dataIn.resize(setup.length);
         m_log.Line(std::string(vendorDeviceId ? "device id read by vendor request (" : "device id read (") +
-                   std::to_string(setup.length) + " bytes asked, " +
-                   std::to_string(dataIn.size()) + " given)");
+                   std::to_string(setup.length) + " bytes asked, " + std::to_string(dataIn.size()) + " given)");
         return true;
     }
     if (setup.requestType == kClassIn && setup.request == kGetPortStatus) {
@@ -366,7 +371,10 @@ std::vector<std::uint8_t> CUsbPrinterModel::ValueLocked(std::uint16_t code)
     return value == m_values.end() ? std::vector<std::uint8_t>{} : EncodeUsbValue(value->second, m_settings.bBigEndian);
 }
 
-bool CUsbPrinterModel::BusyLocked() { return m_clock.Now() < m_busyUntil; }
+bool CUsbPrinterModel::BusyLocked()
+{
+    return m_clock.Now() < m_busyUntil;
+}
 
 std::uint32_t CUsbPrinterModel::UpdateStateLocked()
 {
@@ -447,7 +455,10 @@ std::string CUsbPrinterModel::DeviceId()
     return DeviceIdLocked();
 }
 
-std::string CUsbPrinterModel::DeviceIdLocked() { return m_firmware.IdentificationText(); }
+std::string CUsbPrinterModel::DeviceIdLocked()
+{
+    return m_firmware.IdentificationText();
+}
 
 std::size_t CUsbPrinterModel::BulkOut(std::span<const std::uint8_t> data)
 {
@@ -486,8 +497,7 @@ void CUsbPrinterModel::PrintDataLocked(std::span<const std::uint8_t> data)
     }
     m_printData.insert(m_printData.end(), data.begin(), data.end());
     m_nImageBytes += data.size();
-    if (m_settings.nUnplugAfterImageBytes != 0 && m_nImageBytes >= m_settings.nUnplugAfterImageBytes &&
-        m_bPluggedIn) {
+    if (m_settings.nUnplugAfterImageBytes != 0 && m_nImageBytes >= m_settings.nUnplugAfterImageBytes && m_bPluggedIn) {
         m_log.Line("unplugged after " + std::to_string(m_nImageBytes) + " image bytes, as told");
         m_bPluggedIn = false;
     }
@@ -665,7 +675,10 @@ std::uint32_t CUsbPrinterModel::UpdateState()
     return UpdateStateLocked();
 }
 
-std::int32_t CUsbPrinterModel::Version() { return m_firmware.Version(); }
+std::int32_t CUsbPrinterModel::Version()
+{
+    return m_firmware.Version();
+}
 
 std::uint32_t CUsbPrinterModel::LastModeValue()
 {

@@ -28,9 +28,9 @@ struct SUsbPrinterSettings {
     // Model, version, identification, image check, install time and the access codes (secrets).
     SSimPrinterSettings firmware;
     std::string strSerial = "QX70SIM0001";
-    bool bBigEndian = false;     // a printer of the other byte order (the host here is little-endian)
-    bool bConnected = true;      // on the bus at start
-    bool bRefuseBulk = false;    // refuses print data (flags bit 7 on the shared-memory face)
+    bool bBigEndian = false;   // a printer of the other byte order (the host here is little-endian)
+    bool bConnected = true;    // on the bus at start
+    bool bRefuseBulk = false;  // refuses print data (flags bit 7 on the shared-memory face)
     // Also answers GET_DEVICE_ID typed as a vendor request (0xC1, request 0), for a host driver
     // whose bus driver passes no class requests (Wine's). A real QX-70 stalls it.
     bool bVendorDeviceId = false;
@@ -141,9 +141,9 @@ private:
 
     bool m_bConnected;
     bool m_bPluggedIn;
-    std::size_t m_nImageBytes = 0;  // image bytes received since start
+    std::size_t m_nImageBytes = 0;                         // image bytes received since start
     std::chrono::steady_clock::time_point m_returnTime{};  // while off the bus: when it comes back
-    bool m_bLeaving = false;                                // leaves the bus at m_leaveTime
+    bool m_bLeaving = false;                               // leaves the bus at m_leaveTime
     std::chrono::steady_clock::time_point m_leaveTime{};
     bool m_bRestarting = false;
     std::chrono::steady_clock::time_point m_updateReadyTime{};  // state 1 until then

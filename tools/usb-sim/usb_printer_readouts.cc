@@ -17,10 +17,9 @@ constexpr std::size_t kBulkChunk = 4096;
 // Event codes the history cycles through: the printer's known ones and one it does not report
 // (0x7F), so a reader sees report code 0 too.
 constexpr std::uint16_t kEventCodes[] = {
-    0x34, 0x01, 0x02, 0x03, 0x07, 0x08, 0x04, 0x1F, 0x0B, 0x0C, 0x0D, 0x0E, 0x33, 0x21, 0x30, 0x2F,
-    0x09, 0x0A, 0x26, 0x15, 0x05, 0x06, 0x37, 0x35, 0x36, 0x3B, 0x32, 0x1E, 0x1C, 0x2D, 0x2E, 0x0F,
-    0x10, 0x13, 0x14, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x20, 0x22, 0x23, 0x24, 0x27, 0x28, 0x29,
-    0x2B, 0x2C, 0x31, 0x38, 0x39, 0x1D, 0x7F};
+    0x34, 0x01, 0x02, 0x03, 0x07, 0x08, 0x04, 0x1F, 0x0B, 0x0C, 0x0D, 0x0E, 0x33, 0x21, 0x30, 0x2F, 0x09, 0x0A, 0x26,
+    0x15, 0x05, 0x06, 0x37, 0x35, 0x36, 0x3B, 0x32, 0x1E, 0x1C, 0x2D, 0x2E, 0x0F, 0x10, 0x13, 0x14, 0x16, 0x17, 0x18,
+    0x19, 0x1A, 0x1B, 0x20, 0x22, 0x23, 0x24, 0x27, 0x28, 0x29, 0x2B, 0x2C, 0x31, 0x38, 0x39, 0x1D, 0x7F};
 
 void Put16(std::vector<std::uint8_t>& out, std::uint16_t value, bool bigEndian)
 {
@@ -191,7 +190,8 @@ bool CUsbPrinterReadouts::RequestHistory(CUsbPrinterModel::SRequestContext& cont
         return false;
     }
     const std::uint32_t first = std::max<std::uint32_t>(Get32(context.data.subspan(0, 4), context.bBigEndian), 1);
-    const std::uint32_t last = std::min(Get32(context.data.subspan(4, 4), context.bBigEndian), m_settings.nHistoryRecords);
+    const std::uint32_t last =
+        std::min(Get32(context.data.subspan(4, 4), context.bBigEndian), m_settings.nHistoryRecords);
     std::uint32_t count = first <= last ? last - first + 1 : 0;
     count = std::min(count, kMaxHistoryRecords);
     std::vector<std::uint8_t> stream;
@@ -221,7 +221,8 @@ bool CUsbPrinterReadouts::ReadSettings(CUsbPrinterModel::SRequestContext& contex
     context.bulkIn.clear();
     for (std::size_t done = 0; done < m_area.size(); done += kBulkChunk) {
         const auto begin = m_area.begin() + static_cast<std::ptrdiff_t>(done);
-        context.bulkIn.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(std::min(kBulkChunk, m_area.size() - done)));
+        context.bulkIn.emplace_back(begin,
+                                    begin + static_cast<std::ptrdiff_t>(std::min(kBulkChunk, m_area.size() - done)));
     }
     context.bulkIn.push_back({0});  // the one byte after the area
     m_log.Line("settings read out (" + std::to_string(m_area.size()) + " bytes)");
@@ -293,7 +294,8 @@ bool ParseUsbReadoutOption(const std::string& name, const std::string& value, SU
             error = "option " + name + " needs an item id from 0 to 0xFFFF, not \"" + value + "\"";
             return false;
         }
-        (name == "--drop-item" ? settings.droppedItems : settings.emptyItems).insert(static_cast<std::uint16_t>(number));
+        (name == "--drop-item" ? settings.droppedItems : settings.emptyItems)
+            .insert(static_cast<std::uint16_t>(number));
         return true;
     }
     if (name == "--settings-size") {

@@ -20,7 +20,10 @@ UsbValue Bytes(std::size_t count, std::uint8_t first)
     return value;
 }
 
-UsbValue Layout(std::uint8_t width, std::size_t count) { return UsbValue(count, SUsbField{width, 0}); }
+UsbValue Layout(std::uint8_t width, std::size_t count)
+{
+    return UsbValue(count, SUsbField{width, 0});
+}
 
 SUsbRequestEntry Query(std::uint16_t code, UsbValue value, std::uint16_t count = 1)
 {
@@ -52,7 +55,10 @@ std::vector<SUsbRequestEntry> BuildTable()
         Query(0x030B, Fields(32, {100, 120})),
         Query(0x030F, Fields(32, {500})),
         Command(0x0310, Layout(32, 1), 0x030F),
-        Command(0x03F0), Command(0x03F1), Command(0x03F2), Command(0x03F3),
+        Command(0x03F0),
+        Command(0x03F1),
+        Command(0x03F2),
+        Command(0x03F3),
         Command(0x04F6, Layout(8, 12)),
         Query(0x1000, Fields(8, {0})),
         Command(0x1001, Layout(8, 1), 0x1000),
@@ -103,26 +109,40 @@ std::vector<SUsbRequestEntry> BuildTable()
         Command(0x619F, Layout(32, 3)),
         Command(0x61A0),
         Query(0x61A1, Fields(16, {25}), 8),
-        Command(0x61B1), Command(0x61B2), Command(0x61B6), Command(0x61B7), Command(0x61B8),
+        Command(0x61B1),
+        Command(0x61B2),
+        Command(0x61B6),
+        Command(0x61B7),
+        Command(0x61B8),
         {0x61C9, 16, EUsbRequestKind::LengthText, {}, std::nullopt, 32},
         {0x61D9, 16, EUsbRequestKind::SetLengthText, {}, std::nullopt, 55},
         Query(0x6D94, Fields(16, {42})),
         Command(0x6FBA, Layout(32, 8)),
-        Command(0x6FBB), Command(0x6FBC), Command(0x6FBD), Command(0x6FBE), Command(0x6FBF),
+        Command(0x6FBB),
+        Command(0x6FBC),
+        Command(0x6FBD),
+        Command(0x6FBE),
+        Command(0x6FBF),
         Query(0x6FC0, Fields(8, {0})),
         Command(0x6FC1, Layout(16, 2)),
         Query(0x6FC2, Fields(16, {0})),
         Command(0x6FC3),
-        Command(0x6FC6), Command(0x6FC7), Command(0x6FC8),
+        Command(0x6FC6),
+        Command(0x6FC7),
+        Command(0x6FC8),
         Command(0x6FC9, Layout(8, 1)),
         Command(0x6FCA, Layout(8, 1)),
         Command(0x6FCB, Layout(8, 1)),
         Command(0x6FCC, Layout(16, 1)),
         Query(0x6FCD, Fields(8, {0}), 8),
-        Query(0x6FDE, Fields(8, {4})), Query(0x6FDF, Fields(8, {3})),
-        Query(0x6FE0, Fields(8, {2})), Query(0x6FE1, Fields(8, {1})),
+        Query(0x6FDE, Fields(8, {4})),
+        Query(0x6FDF, Fields(8, {3})),
+        Query(0x6FE0, Fields(8, {2})),
+        Query(0x6FE1, Fields(8, {1})),
         Query(0x6FE4, Fields(32, {0})),
-        Command(0x6FE5), Command(0x6FE6), Command(0x6FE7),
+        Command(0x6FE5),
+        Command(0x6FE6),
+        Command(0x6FE7),
         Query(0x6FE8, Fields(8, {0})),
         Command(0x6FE9),
         Query(0x6FEA, Fields(8, {0})),
@@ -161,7 +181,10 @@ const SUsbRequestEntry* FindUsbRequest(std::uint16_t code)
     return nullptr;
 }
 
-std::span<const SUsbRequestEntry> UsbRequestTable() { return Table(); }
+std::span<const SUsbRequestEntry> UsbRequestTable()
+{
+    return Table();
+}
 
 std::vector<std::uint8_t> EncodeUsbValue(const UsbValue& value, bool bigEndian)
 {

@@ -11,19 +11,19 @@
 
 // Request codes the printer model treats on their own (not through the table).
 enum EUsbRequestCode : std::uint16_t {
-    kReadStatus = 0x0001,      // vendor read: the two status words
-    kReadHandshake = 0x0002,   // vendor read: result word and byte-order marker
-    kReadReply = 0x0003,       // vendor read: reply bytes waiting
-    kReadInfoBlock = 0x0100,   // vendor read: the 56-byte information block
-    kTextFirmware = 0x0101,    // text: firmware version text
-    kStreamText = 0x2000,      // long text streamed through bulk reads
-    kTextName = 0x2020,        // text: the printer's name
+    kReadStatus = 0x0001,     // vendor read: the two status words
+    kReadHandshake = 0x0002,  // vendor read: result word and byte-order marker
+    kReadReply = 0x0003,      // vendor read: reply bytes waiting
+    kReadInfoBlock = 0x0100,  // vendor read: the 56-byte information block
+    kTextFirmware = 0x0101,   // text: firmware version text
+    kStreamText = 0x2000,     // long text streamed through bulk reads
+    kTextName = 0x2020,       // text: the printer's name
     kSetTextName = 0x2021,
-    kTextSerial = 0x2030,      // text: the serial number
+    kTextSerial = 0x2030,  // text: the serial number
     kSetTextSerial = 0x2031,
-    kEnterUpdate = 0x2602,     // one byte (1): restart into the update program
-    kSendModeValue = 0x2604,   // four bytes: a mode value
-    kDownloadItems = 0x0313,   // item download (answered through bulk reads)
+    kEnterUpdate = 0x2602,    // one byte (1): restart into the update program
+    kSendModeValue = 0x2604,  // four bytes: a mode value
+    kDownloadItems = 0x0313,  // item download (answered through bulk reads)
 };
 
 // One field of a value: its width in bits (8, 16, 32) and its number.
@@ -34,17 +34,17 @@ struct SUsbField {
 using UsbValue = std::vector<SUsbField>;
 
 enum class EUsbRequestKind {
-    Query,         // answers with its stored value
-    Command,       // takes data of the entry's layout (or none) and may change a query's value
-    LengthText,    // query: a length byte and up to `maxLength` text bytes
-    SetLengthText, // command: a length byte and up to `maxLength` text bytes
+    Query,          // answers with its stored value
+    Command,        // takes data of the entry's layout (or none) and may change a query's value
+    LengthText,     // query: a length byte and up to `maxLength` text bytes
+    SetLengthText,  // command: a length byte and up to `maxLength` text bytes
 };
 
 struct SUsbRequestEntry {
     std::uint16_t code;
-    std::uint16_t count;     // codes code .. code + count - 1 share the entry (indexed families)
+    std::uint16_t count;  // codes code .. code + count - 1 share the entry (indexed families)
     EUsbRequestKind kind;
-    UsbValue layout;         // query: the default value; command: the data layout (widths only)
+    UsbValue layout;                       // query: the default value; command: the data layout (widths only)
     std::optional<std::uint16_t> changes;  // command: the query (first of its family) it sets
     std::size_t maxLength = 0;             // length-prefixed texts
     bool anyData = false;                  // command that takes data of any length

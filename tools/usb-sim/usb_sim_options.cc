@@ -211,9 +211,7 @@ std::string UsbSimUsage(bool emulatedUsb)
            "  --vendor-device-id    also answer GET_DEVICE_ID as a vendor request (type 0xC1,\n"
            "                        request 0), for a host that passes no class requests\n"
            "SIGUSR1 unplugs the printer, SIGUSR2 plugs it in again.\n" +
-           UsbReadoutUsage() +
-           "\n" +
-           usb +
+           UsbReadoutUsage() + "\n" + usb +
            "  --quiet               log nothing but the start and the end (for timing runs)\n"
            "  --help                show this help\n"
            "The access codes are the installer's settings (FirstOpenCode, SecondOpenCode).\n";

@@ -12,9 +12,9 @@ struct SUsbSimOptions {
     SUsbPrinterSettings printer;  // access codes and model code filled in by main
     std::optional<std::int32_t> modelCode;
     SSimMemoryFaceOptions memory;
-    SUsbReadoutSettings readouts;       // items, history, settings area
-    bool bQuiet = false;                // no line per request (timing runs)
-    bool bUsb = false;                  // run `command` inside the emulated USB world
+    SUsbReadoutSettings readouts;  // items, history, settings area
+    bool bQuiet = false;           // no line per request (timing runs)
+    bool bUsb = false;             // run `command` inside the emulated USB world
     // No kernel printer driver in the emulated world: no /dev/usb/lp0 and the interface free
     // for a user-space driver (the host's libusb under Wine's USB bus driver).
     bool bNoKernelDriver = false;
@@ -22,7 +22,7 @@ struct SUsbSimOptions {
     // defaults. A real printer's often differ from the MFG and MDL of its identification.
     std::string strUsbManufacturer;
     std::string strUsbProduct;
-    std::vector<std::string> command;   // after "--"
+    std::vector<std::string> command;  // after "--"
     bool bHelp = false;
 };
 

@@ -152,10 +152,14 @@ const char* KindName(EMessageIcon icon, EMessageButtons buttons)
     if (buttons == EMessageButtons::YesNo)
         return "question";
     switch (icon) {
-    case EMessageIcon::Stop: return "error";
-    case EMessageIcon::Exclamation: return "warning";
-    case EMessageIcon::Information: return "information";
-    case EMessageIcon::None: break;
+    case EMessageIcon::Stop:
+        return "error";
+    case EMessageIcon::Exclamation:
+        return "warning";
+    case EMessageIcon::Information:
+        return "information";
+    case EMessageIcon::None:
+        break;
     }
     return "message";
 }
@@ -198,8 +202,7 @@ std::string ConsoleLine(const std::string& text)
     return line;
 }
 
-CConsoleFrontEnd::CConsoleFrontEnd(const SKestrelContext& context, std::ostream& err)
-    : m_context(context), m_err(err)
+CConsoleFrontEnd::CConsoleFrontEnd(const SKestrelContext& context, std::ostream& err) : m_context(context), m_err(err)
 {
 }
 

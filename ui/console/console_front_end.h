@@ -28,8 +28,7 @@ public:
 
     // One line on the error stream: the kind (error, warning, information, question) and the
     // text. A question is answered with its default, No.
-    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
-                        EMessageButtons buttons) override;
+    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon, EMessageButtons buttons) override;
     // Runs the installer dialog unattended; returns the exit code the desktop run would give.
     int RunModal(const SDialogStart& start) override;
 

@@ -68,10 +68,11 @@ std::string OutcomeJson(const SInstallOutcome& outcome, double seconds)
     json += std::string(",\"confirmed\":") + (outcome.bConfirmed ? "true" : "false");
     if (outcome.bPrinterChosen) {
         auto orNull = [](const std::string& text) { return text.empty() ? std::string("null") : JsonString(text); };
-        json += ",\"printer\":{\"nickName\":" + orNull(outcome.strPrinterNickName) + ",\"address\":" +
-                orNull(outcome.strPrinterAddress) + ",\"usbPort\":" + orNull(outcome.strPrinterUsbPort) +
-                ",\"queue\":" + orNull(outcome.strPrinterQueue) + ",\"device\":" + orNull(outcome.strPrinterDevice) +
-                ",\"serial\":" + orNull(outcome.strPrinterSerial) + "}";
+        json += ",\"printer\":{\"nickName\":" + orNull(outcome.strPrinterNickName) +
+                ",\"address\":" + orNull(outcome.strPrinterAddress) +
+                ",\"usbPort\":" + orNull(outcome.strPrinterUsbPort) + ",\"queue\":" + orNull(outcome.strPrinterQueue) +
+                ",\"device\":" + orNull(outcome.strPrinterDevice) + ",\"serial\":" + orNull(outcome.strPrinterSerial) +
+                "}";
     } else {
         json += ",\"printer\":null";
     }

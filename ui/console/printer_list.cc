@@ -41,7 +41,8 @@ std::string Quoted(const std::string& text)
 // "queue Vantor_QX-70 serial QX70SIM0001", "/dev/usb/lp0 serial ..." for the list's line.
 std::string UsbListName(const SPortPrinter& printer)
 {
-    std::string name = printer.strQueue.empty() ? ConsoleLine(printer.strNode) : "queue " + ConsoleLine(printer.strQueue);
+    std::string name =
+        printer.strQueue.empty() ? ConsoleLine(printer.strNode) : "queue " + ConsoleLine(printer.strQueue);
     if (!printer.strSerial.empty())
         name += " serial " + ConsoleLine(printer.strSerial);
     return name;
@@ -76,9 +77,9 @@ SPrinterListResult ListPrinters(const SKestrelContext& context, bool json)
 
     // A private updater with the build's models and image, as the dialog prepares its own.
     CUpdater updater;
-    auto models = std::make_unique<CTargetModelList>(
-        VersionTextToHundredths(strings.Load(IDS_FIRMWARE_VERSION).value_or("")), GetBuildModelCode(config),
-        strings.Load(IDS_MODEL_NAMES).value_or(""));
+    auto models =
+        std::make_unique<CTargetModelList>(VersionTextToHundredths(strings.Load(IDS_FIRMWARE_VERSION).value_or("")),
+                                           GetBuildModelCode(config), strings.Load(IDS_MODEL_NAMES).value_or(""));
     auto image = std::make_unique<CPufImage>();
     if (!image->Load(kFirmwareResourceId, kFirmwareResourceType, context.resources, config) ||
         !updater.Attach(models.get(), image.get())) {
@@ -154,18 +155,19 @@ SPrinterListResult ListPrinters(const SKestrelContext& context, bool json)
         for (std::size_t i = 0; i < seen.size(); ++i) {
             const SSeen& p = seen[i];
             out += std::string(i ? "," : "") + "{\"nickName\":" + Quoted(p.pCandidate->strNickName) +
-                   ",\"address\":" + Quoted(p.pCandidate->strAddress) + ",\"usbPort\":" + Quoted(p.pCandidate->strUsbPort) +
-                   ",\"queue\":" + Quoted(p.usb.strQueue) + ",\"device\":" + Quoted(p.usb.strNode) +
-                   ",\"serial\":" + Quoted(p.usb.strSerial) +
-                   ",\"model\":" + Quoted(p.strModel) + ",\"version\":" +
-                   (p.nVersion < 0 ? std::string("null") : JsonText(FormatVersion(p.nVersion))) +
-                   ",\"accepted\":" + (p.bAccepted ? "true" : "false") + ",\"update\":" + (p.bUpdate ? "true" : "false") + "}";
+                   ",\"address\":" + Quoted(p.pCandidate->strAddress) +
+                   ",\"usbPort\":" + Quoted(p.pCandidate->strUsbPort) + ",\"queue\":" + Quoted(p.usb.strQueue) +
+                   ",\"device\":" + Quoted(p.usb.strNode) + ",\"serial\":" + Quoted(p.usb.strSerial) +
+                   ",\"model\":" + Quoted(p.strModel) +
+                   ",\"version\":" + (p.nVersion < 0 ? std::string("null") : JsonText(FormatVersion(p.nVersion))) +
+                   ",\"accepted\":" + (p.bAccepted ? "true" : "false") +
+                   ",\"update\":" + (p.bUpdate ? "true" : "false") + "}";
         }
         result.strOut = out + "]}\n";
         return result;
     }
     for (const SSeen& p : seen) {
-        std::string line = !usb ? p.pCandidate->strAddress
+        std::string line = !usb                                              ? p.pCandidate->strAddress
                            : p.usb.strQueue.empty() && p.usb.strNode.empty() ? std::string("USB")
                                                                              : "USB " + UsbListName(p.usb);
         if (!p.pCandidate->strNickName.empty())

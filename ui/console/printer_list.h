@@ -9,8 +9,8 @@
 #include "ui/kestrel_context.h"
 
 struct SPrinterListResult {
-    int nExitCode = 1;     // 0 when a printer of this build's models was found, 5 for a corrupted installer
-    std::string strOut;    // for standard output: one line a printer, or one JSON line
+    int nExitCode = 1;   // 0 when a printer of this build's models was found, 5 for a corrupted installer
+    std::string strOut;  // for standard output: one line a printer, or one JSON line
 };
 
 SPrinterListResult ListPrinters(const SKestrelContext& context, bool json);

@@ -34,9 +34,10 @@ std::string UsageText(const CStringTable& strings)
     return std::string("Usage: QX70Firm200 [--unattended] [--json] [") + (usb ? "-u PORT" : "-i ADDRESS") + "]\n" +
            "       QX70Firm200 --list [--json]\n"
            "       QX70Firm200 --version | --help\n"
-           "Installs firmware " + version + " on a " + series + " printer (" + models + ").\n" +
-           "This build's connection kind is " + KindName(strings) + (usb ? " (USB printers)" : " (network printers)") +
-           ".\n\nOptions:\n" + FormatUsage(kUsage_QX70Firm200, "options", usb ? "usb" : "network", 15) +
+           "Installs firmware " +
+           version + " on a " + series + " printer (" + models + ").\n" + "This build's connection kind is " +
+           KindName(strings) + (usb ? " (USB printers)" : " (network printers)") + ".\n\nOptions:\n" +
+           FormatUsage(kUsage_QX70Firm200, "options", usb ? "usb" : "network", 15) +
            "\nExit status: 0 installed, 1 cancelled, 2 another installer is running,\n"
            "3 bad command line, 4 installation failed, 5 the installer cannot start.\n";
 }
@@ -59,8 +60,7 @@ bool WriteStandardOutput(const std::string& text)
     // A caller that stopped reading has chosen to drop the rest; the outcome stands.
     if (error == EPIPE)
         return true;
-    WriteErrorLine(std::string("cannot write standard output: ") +
-                   (error ? std::strerror(error) : "write error"));
+    WriteErrorLine(std::string("cannot write standard output: ") + (error ? std::strerror(error) : "write error"));
     std::clearerr(stdout);
     return false;
 }

@@ -23,8 +23,7 @@ bool WriteStandardOutput(const std::string& text);
 class CNotingMessageBox : public IMessageBox {
 public:
     CNotingMessageBox(IMessageBox& inner, SInstallOutcome& outcome) : m_inner(inner), m_outcome(outcome) {}
-    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
-                        EMessageButtons buttons) override
+    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon, EMessageButtons buttons) override
     {
         m_outcome.nMessageId = id;
         return m_inner.Show(id, text, icon, buttons);

@@ -172,8 +172,8 @@ bool CIpAddressEdit::eventFilter(QObject* watched, QEvent* event)
         target->setCursorPosition(atEnd ? static_cast<int>(target->text().size()) : 0);
     };
     // Tab and Shift+Tab leave the control from any field: it is one stop in the tab order.
-    const bool backtab = key->key() == Qt::Key_Backtab ||
-                         (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier) != 0);
+    const bool backtab =
+        key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier) != 0);
     if (backtab && index > 0) {
         // From the first field the window's own backward step leaves the control.
         if (QWidget* before = TabStopBefore())

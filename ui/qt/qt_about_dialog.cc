@@ -18,8 +18,10 @@ CQtAboutDialog::CQtAboutDialog(const QString& text, QWidget* parent)
     icon->setPixmap(ApplicationIcon().pixmap(32, 32));
     icon->setGeometry(QRect(QPoint(du.X(11), du.Y(17)), QSize(32, 32)));
 
-    MakeStaticText(this, QStringLiteral("Vantor Firmware Installer Version 1.21"))->setGeometry(du.Rect(38, 10, 154, 10));
-    MakeStaticText(this, QStringLiteral("Copyright \u00A9 Vantor. All rights reserved."))->setGeometry(du.Rect(38, 24, 172, 13));
+    MakeStaticText(this, QStringLiteral("Vantor Firmware Installer Version 1.21"))
+        ->setGeometry(du.Rect(38, 10, 154, 10));
+    MakeStaticText(this, QStringLiteral("Copyright \u00A9 Vantor. All rights reserved."))
+        ->setGeometry(du.Rect(38, 24, 172, 13));
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setDefault(true);

@@ -16,8 +16,7 @@ QString ArtPath(const char* name)
 }
 
 // Adds the bytes of one embedded file; `storage` keeps them for as long as the table lives.
-void AddBitmap(CResourceTable& table, std::map<std::uint32_t, QByteArray>& storage, std::uint32_t id,
-               const char* name)
+void AddBitmap(CResourceTable& table, std::map<std::uint32_t, QByteArray>& storage, std::uint32_t id, const char* name)
 {
     QFile file(ArtPath(name));
     if (!file.open(QIODevice::ReadOnly))

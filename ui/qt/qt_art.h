@@ -10,7 +10,7 @@
 
 // Ids of the icons of the build.
 enum EIconId : std::uint32_t {
-    IDR_MAINFRAME = 128,  // the application icon
+    IDR_MAINFRAME = 128,     // the application icon
     IDI_SEND_FRAME_0 = 140,  // the status dialog's animation frames, 140 to 143
 };
 

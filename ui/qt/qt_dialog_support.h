@@ -52,8 +52,8 @@ private:
 };
 
 // Runs blocking work on a worker thread while the calling (user-interface) thread keeps
-// repainting; the user's input that arrives meanwhile is dropped, never delivered afterwards. The window owning it asks Blocking() to drop the
-// timer ticks and close requests that arrive meanwhile.
+// repainting; the user's input that arrives meanwhile is dropped, never delivered afterwards. The window owning it asks
+// Blocking() to drop the timer ticks and close requests that arrive meanwhile.
 class CQtBlockingRunner {
 public:
     // Starts the worker thread; replaceable so that a test can make it fail as the system does

@@ -27,8 +27,8 @@ bool DisplayAvailable()
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && *platform != '\0' && std::string(platform).rfind("xcb", 0) != 0)
         return true;
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0' &&
-                                                              (platform == nullptr || *platform == '\0'))
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        wayland != nullptr && *wayland != '\0' && (platform == nullptr || *platform == '\0'))
         return true;
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
@@ -44,10 +44,14 @@ bool DisplayAvailable()
 QMessageBox::Icon ToQtIcon(EMessageIcon icon)
 {
     switch (icon) {
-    case EMessageIcon::Stop: return QMessageBox::Critical;
-    case EMessageIcon::Exclamation: return QMessageBox::Warning;
-    case EMessageIcon::Information: return QMessageBox::Information;
-    case EMessageIcon::None: break;
+    case EMessageIcon::Stop:
+        return QMessageBox::Critical;
+    case EMessageIcon::Exclamation:
+        return QMessageBox::Warning;
+    case EMessageIcon::Information:
+        return QMessageBox::Information;
+    case EMessageIcon::None:
+        break;
     }
     return QMessageBox::NoIcon;
 }

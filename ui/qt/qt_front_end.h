@@ -18,8 +18,7 @@ public:
     CQtFrontEnd(int& argc, char** argv, const CStringTable& strings, const SKestrelContext& context);
     ~CQtFrontEnd() override;
 
-    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
-                        EMessageButtons buttons) override;
+    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon, EMessageButtons buttons) override;
     int RunModal(const SDialogStart& start) override;
 
 private:

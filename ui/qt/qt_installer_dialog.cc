@@ -397,7 +397,8 @@ bool CQtInstallerDialog::eventFilter(QObject* watched, QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         if (auto text = ComboToolTip())
             // Escaped: a tool tip would otherwise read an entry that looks like markup as rich text.
-            QToolTip::showText(help->globalPos(), QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text->toHtmlEscaped()),
+            QToolTip::showText(help->globalPos(),
+                               QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text->toHtmlEscaped()),
                                m_pCombo);
         else
             QToolTip::hideText();

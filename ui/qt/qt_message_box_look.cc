@@ -29,11 +29,16 @@ namespace {
 QStyle::StandardPixmap StandardPixmapOf(QMessageBox::Icon icon)
 {
     switch (icon) {
-    case QMessageBox::Critical: return QStyle::SP_MessageBoxCritical;
-    case QMessageBox::Warning: return QStyle::SP_MessageBoxWarning;
-    case QMessageBox::Information: return QStyle::SP_MessageBoxInformation;
-    case QMessageBox::Question: return QStyle::SP_MessageBoxQuestion;
-    case QMessageBox::NoIcon: break;
+    case QMessageBox::Critical:
+        return QStyle::SP_MessageBoxCritical;
+    case QMessageBox::Warning:
+        return QStyle::SP_MessageBoxWarning;
+    case QMessageBox::Information:
+        return QStyle::SP_MessageBoxInformation;
+    case QMessageBox::Question:
+        return QStyle::SP_MessageBoxQuestion;
+    case QMessageBox::NoIcon:
+        break;
     }
     return QStyle::SP_CustomBase;
 }
@@ -41,10 +46,14 @@ QStyle::StandardPixmap StandardPixmapOf(QMessageBox::Icon icon)
 const char* KindOf(QMessageBox::Icon icon)
 {
     switch (icon) {
-    case QMessageBox::Critical: return "stop";
-    case QMessageBox::Warning: return "exclamation";
-    case QMessageBox::Information: return "information";
-    default: return "";
+    case QMessageBox::Critical:
+        return "stop";
+    case QMessageBox::Warning:
+        return "exclamation";
+    case QMessageBox::Information:
+        return "information";
+    default:
+        return "";
     }
 }
 
@@ -89,8 +98,8 @@ void FitMessageBox(QMessageBox& box)
 {
     // QMessageBox sizes itself from its layout: a spacer across the last row sets the least width.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(CaptionWidth(box.windowTitle(), box.font()), 0, QSizePolicy::Minimum,
-                                      QSizePolicy::Minimum),
-                      grid->rowCount(), 0, 1, grid->columnCount());
+        grid->addItem(
+            new QSpacerItem(CaptionWidth(box.windowTitle(), box.font()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+            grid->rowCount(), 0, 1, grid->columnCount());
     new CIconAtScale(box);  // owned by the box
 }

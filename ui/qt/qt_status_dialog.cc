@@ -201,7 +201,8 @@ void CQtStatusDialog::ShowProgress(const SInstallProgress& progress)
         if (!uiThread) {
             if (!m_bProgressQueued) {
                 m_bProgressQueued = true;
-                QMetaObject::invokeMethod(this, [this] { ApplyProgress(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { ApplyProgress(); }, Qt::QueuedConnection);
             }
             return;
         }
@@ -262,9 +263,14 @@ void CQtStatusDialog::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: accept(); return;
-    case Qt::Key_Escape: reject(); return;
-    default: QDialog::keyPressEvent(event);
+    case Qt::Key_Enter:
+        accept();
+        return;
+    case Qt::Key_Escape:
+        reject();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
     }
 }
 

@@ -103,8 +103,10 @@ void RunBlockingWork(const std::function<void()>& work)
     // Clicks and keys made while the work ran were meant for what the window showed then: a
     // second click on Next must not arrive as a click on Install.
     MSG input;
-    while (PeekMessageW(&input, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {}
-    while (PeekMessageW(&input, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {}
+    while (PeekMessageW(&input, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    }
+    while (PeekMessageW(&input, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

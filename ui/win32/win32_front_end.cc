@@ -28,8 +28,9 @@ int CWin32FrontEnd::RunModal(const SDialogStart& start)
     // A window that could not be made (no desktop, a broken template), or one closed without an
     // ending of the workflow.
     if (result < 0) {
-        std::fprintf(stderr, "QX70Firm200: the installer window cannot be opened (error %lu); "
-                             "run with --unattended where there is no desktop.\n",
+        std::fprintf(stderr,
+                     "QX70Firm200: the installer window cannot be opened (error %lu); "
+                     "run with --unattended where there is no desktop.\n",
                      GetLastError());
         return KestrelExitCode::FATAL_ERROR;
     }

@@ -38,7 +38,8 @@ public:
             // A resource is a bitmap file without its file header: put one in front.
             BITMAPINFOHEADER info;
             std::memcpy(&info, dib, sizeof info);
-            const DWORD colors = info.biBitCount <= 8 ? (info.biClrUsed != 0 ? info.biClrUsed : 1u << info.biBitCount) : 0;
+            const DWORD colors =
+                info.biBitCount <= 8 ? (info.biClrUsed != 0 ? info.biClrUsed : 1u << info.biBitCount) : 0;
             BITMAPFILEHEADER header{};
             header.bfType = 0x4D42;
             header.bfSize = static_cast<DWORD>(sizeof header + size);
@@ -128,9 +129,15 @@ INT_PTR CWin32InstallerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lPa
         if (m_bEnded)
             return TRUE;
         switch (LOWORD(wParam)) {
-        case IDOK: m_pDlg->OnOK(); return TRUE;
-        case IDCANCEL: m_pDlg->OnCancel(); return TRUE;
-        case IDC_BACK: m_pDlg->OnBack(); return TRUE;
+        case IDOK:
+            m_pDlg->OnOK();
+            return TRUE;
+        case IDCANCEL:
+            m_pDlg->OnCancel();
+            return TRUE;
+        case IDC_BACK:
+            m_pDlg->OnBack();
+            return TRUE;
         case IDC_COMBO:
             if (HIWORD(wParam) == CBN_SELCHANGE) {
                 // Moving through the open list is not a choice yet: the address follows the
@@ -144,7 +151,8 @@ INT_PTR CWin32InstallerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lPa
                              TRUE);
             }
             return TRUE;
-        default: return FALSE;
+        default:
+            return FALSE;
         }
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
@@ -223,15 +231,14 @@ void CWin32InstallerWindow::PrepareWindow(const std::string& aboutItemText)
     }
     m_hIcon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    m_hSmallIcon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
-                                                 IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                 GetSystemMetrics(SM_CYSMICON), 0));
+    m_hSmallIcon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
 
-    m_hToolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+    m_hToolTip =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (m_hToolTip != nullptr && Control(IDC_COMBO) != nullptr) {
         TOOLINFOW tool{};
         tool.cbSize = sizeof tool;
@@ -250,8 +257,8 @@ bool CWin32InstallerWindow::ShowHeaderImage()
     CBitmapResources bitmaps;
     CAlphaBitmap header(bitmaps);
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    if (!header.LoadSources() ||
-        !header.Compose({GetRValue(face), GetGValue(face), GetBValue(face)}) || header.Picture() == nullptr)
+    if (!header.LoadSources() || !header.Compose({GetRValue(face), GetGValue(face), GetBValue(face)}) ||
+        header.Picture() == nullptr)
         return false;
     HBITMAP bitmap = BitmapOf(*header.Picture());
     if (bitmap == nullptr)
@@ -290,7 +297,8 @@ std::string CWin32InstallerWindow::ComboText(int index) const
     if (length < 0)
         return {};
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    SendDlgItemMessageW(m_hWnd, IDC_COMBO, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    SendDlgItemMessageW(m_hWnd, IDC_COMBO, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                        reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<std::size_t>(length));
     return WideToUtf8(text);
 }
@@ -337,8 +345,7 @@ void CWin32InstallerWindow::FitComboDropDown()
 std::uint32_t CWin32InstallerWindow::GetAddress() const
 {
     DWORD address = 0;
-    if (Control(IDC_IPADDRESS) == nullptr ||
-        SendDlgItemMessageW(m_hWnd, IDC_IPADDRESS, IPM_ISBLANK, 0, 0) != 0)
+    if (Control(IDC_IPADDRESS) == nullptr || SendDlgItemMessageW(m_hWnd, IDC_IPADDRESS, IPM_ISBLANK, 0, 0) != 0)
         return 0;
     SendDlgItemMessageW(m_hWnd, IDC_IPADDRESS, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
     return address;

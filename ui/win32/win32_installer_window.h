@@ -70,6 +70,6 @@ private:
     CWin32BusyCursor m_busy;
     std::exception_ptr m_failure;  // thrown by a handler, rethrown by RunModal
     bool m_bEnded = false;
-    bool m_bHoldFocus = false;     // a selection change inside the open list is being handled
-    HWND m_hHeldFocus = nullptr;   // where the focus goes when the list closes; null for nowhere
+    bool m_bHoldFocus = false;    // a selection change inside the open list is being handled
+    HWND m_hHeldFocus = nullptr;  // where the focus goes when the list closes; null for nowhere
 };

@@ -23,17 +23,22 @@ std::wstring WithWindowsLineBreaks(const std::string& text)
 UINT IconStyle(EMessageIcon icon)
 {
     switch (icon) {
-    case EMessageIcon::Stop: return MB_ICONSTOP;
-    case EMessageIcon::Exclamation: return MB_ICONEXCLAMATION;
-    case EMessageIcon::Information: return MB_ICONINFORMATION;
-    case EMessageIcon::None: return 0;
+    case EMessageIcon::Stop:
+        return MB_ICONSTOP;
+    case EMessageIcon::Exclamation:
+        return MB_ICONEXCLAMATION;
+    case EMessageIcon::Information:
+        return MB_ICONINFORMATION;
+    case EMessageIcon::None:
+        return 0;
     }
     return 0;
 }
 
 }  // namespace
 
-EMessageResult CWin32MessageBox::Show(std::uint32_t, const std::string& text, EMessageIcon icon, EMessageButtons buttons)
+EMessageResult CWin32MessageBox::Show(std::uint32_t, const std::string& text, EMessageIcon icon,
+                                      EMessageButtons buttons)
 {
     UINT style = IconStyle(icon) | MB_SETFOREGROUND;
     style |= buttons == EMessageButtons::YesNo ? (MB_YESNO | MB_DEFBUTTON2) : MB_OK;

@@ -13,8 +13,7 @@ public:
     void SetOwner(void* owner) { m_hOwner = owner; }
     void* Owner() const { return m_hOwner; }
 
-    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon,
-                        EMessageButtons buttons) override;
+    EMessageResult Show(std::uint32_t id, const std::string& text, EMessageIcon icon, EMessageButtons buttons) override;
 
 private:
     std::string m_strCaption;

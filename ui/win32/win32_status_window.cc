@@ -121,14 +121,13 @@ void CWin32StatusWindow::AddProgressControls()
     SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + grow.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     // SS_EDITCONTROL: a line without blanks (Japanese) wraps between its characters.
-    m_hProgressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, line.left,
-                                      line.top, line.right - line.left, line.bottom - line.top, m_hWnd,
+    m_hProgressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
+                                      line.left, line.top, line.right - line.left, line.bottom - line.top, m_hWnd,
                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressTextId)),
                                       GetModuleHandleW(nullptr), nullptr);
-    m_hProgressBar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, bar.left, bar.top,
-                                     bar.right - bar.left, bar.bottom - bar.top, m_hWnd,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)),
-                                     GetModuleHandleW(nullptr), nullptr);
+    m_hProgressBar = CreateWindowExW(
+        0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, bar.left, bar.top, bar.right - bar.left, bar.bottom - bar.top,
+        m_hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)), GetModuleHandleW(nullptr), nullptr);
     SendMessageW(m_hProgressBar, PBM_SETRANGE32, 0, 100);
 }
 
@@ -149,7 +148,8 @@ void CWin32StatusWindow::SetStatusText(const std::string& text)
 // that no line of the text is hidden. Never shrinks.
 void CWin32StatusWindow::FitStatusText(const std::wstring& text)
 {
-    GrowToFit(GetDlgItem(m_hWnd, IDC_STATUS_TEXT), text, DT_WORDBREAK | DT_EXPANDTABS, {m_hProgressText, m_hProgressBar});
+    GrowToFit(GetDlgItem(m_hWnd, IDC_STATUS_TEXT), text, DT_WORDBREAK | DT_EXPANDTABS,
+              {m_hProgressText, m_hProgressBar});
 }
 
 // The progress line is one line of the template's font high; a longer line (the Japanese wait
@@ -204,8 +204,8 @@ void CWin32StatusWindow::ShowAnimationFrame(int frame)
 bool CWin32StatusWindow::StartTimer(int id, std::chrono::milliseconds period)
 {
     const auto ms = period.count() < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM
-                    : period.count() > UINT_MAX        ? UINT_MAX
-                                                       : static_cast<UINT>(period.count());
+                    : period.count() > UINT_MAX         ? UINT_MAX
+                                                        : static_cast<UINT>(period.count());
     return SetTimer(m_hWnd, static_cast<UINT_PTR>(id), static_cast<UINT>(ms), nullptr) != 0;
 }
 
@@ -236,7 +236,8 @@ void CWin32StatusWindow::ShowLatestProgress()
     FitProgressText(text);
     LONG_PTR style = GetWindowLongPtrW(m_hProgressBar, GWL_STYLE);
     if (progress.bIndeterminate != ((style & PBS_MARQUEE) != 0)) {
-        SetWindowLongPtrW(m_hProgressBar, GWL_STYLE, progress.bIndeterminate ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE));
+        SetWindowLongPtrW(m_hProgressBar, GWL_STYLE,
+                          progress.bIndeterminate ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE));
         SendMessageW(m_hProgressBar, PBM_SETMARQUEE, progress.bIndeterminate ? TRUE : FALSE, 50);
     }
     if (!progress.bIndeterminate)

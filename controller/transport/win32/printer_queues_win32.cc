@@ -70,15 +70,14 @@ bool CWin32PrinterQueues::PrintRawFile(const std::string& queue, const std::stri
     HANDLE printer = nullptr;
     if (!::OpenPrinterA(const_cast<char*>(queue.c_str()), &printer, nullptr))
         return false;
-    DOC_INFO_1A document {};
+    DOC_INFO_1A document{};
     document.pDocName = const_cast<char*>(title.c_str());
     document.pDatatype = const_cast<char*>("RAW");
     const DWORD job = ::StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&document));
     ok = job != 0;
     if (ok) {
         DWORD written = 0;
-        ok = ::WritePrinter(printer, data.data(), static_cast<DWORD>(data.size()), &written) &&
-             written == data.size();
+        ok = ::WritePrinter(printer, data.data(), static_cast<DWORD>(data.size()), &written) && written == data.size();
         if (!::EndDocPrinter(printer))
             ok = false;
         if (!ok)

@@ -14,7 +14,7 @@ std::unique_ptr<CSharedEvent> CSharedEvent::OpenOrCreate(const std::string& name
     HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, Win32ObjectName(name).c_str());
     if (!event)
         return nullptr;
-    return std::unique_ptr<CSharedEvent>(new CSharedEvent(new SSharedEventState {event}));
+    return std::unique_ptr<CSharedEvent>(new CSharedEvent(new SSharedEventState{event}));
 }
 
 std::unique_ptr<CSharedEvent> CSharedEvent::Open(const std::string& name)
@@ -22,7 +22,7 @@ std::unique_ptr<CSharedEvent> CSharedEvent::Open(const std::string& name)
     HANDLE event = ::OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, Win32ObjectName(name).c_str());
     if (!event)
         return nullptr;
-    return std::unique_ptr<CSharedEvent>(new CSharedEvent(new SSharedEventState {event}));
+    return std::unique_ptr<CSharedEvent>(new CSharedEvent(new SSharedEventState{event}));
 }
 
 CSharedEvent::~CSharedEvent()

@@ -70,7 +70,8 @@ public:
 
     SSimulatorView MapMemory(const std::string& printerName) override
     {
-        HANDLE mapping = ::OpenFileMappingA(FILE_MAP_ALL_ACCESS | READ_CONTROL, FALSE, Win32MemoryName(printerName).c_str());
+        HANDLE mapping =
+            ::OpenFileMappingA(FILE_MAP_ALL_ACCESS | READ_CONTROL, FALSE, Win32MemoryName(printerName).c_str());
         if (!mapping)
             return {};
         if (!OwnedByUserOrSystem(mapping)) {
@@ -82,7 +83,7 @@ public:
         ::CloseHandle(mapping);
         if (!data)
             return {};
-        MEMORY_BASIC_INFORMATION region {};
+        MEMORY_BASIC_INFORMATION region{};
         if (::VirtualQuery(data, &region, sizeof region) != sizeof region || region.RegionSize == 0) {
             ::UnmapViewOfFile(data);
             return {};
@@ -110,7 +111,8 @@ public:
     bool WaitEvent(simmem::EEvent event, int timeoutMs) override
     {
         return m_hEvents[event] &&
-               ::WaitForSingleObject(m_hEvents[event], static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs)) == WAIT_OBJECT_0;
+               ::WaitForSingleObject(m_hEvents[event], static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs)) ==
+                   WAIT_OBJECT_0;
     }
     std::uint32_t ClientId() override { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 

@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-
 namespace {
 
 constexpr std::size_t kBufferBytes = 256;
@@ -137,7 +136,8 @@ std::string FindNT(const IRegistryView& registry, const std::string& port, const
         return {};
     const std::string parentPrefix = instance->substr(0, at);
 
-    std::unique_ptr<IRegistryKey> usb = registry.OpenKey(ERegistryRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Enum\\USB");
+    std::unique_ptr<IRegistryKey> usb =
+        registry.OpenKey(ERegistryRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Enum\\USB");
     if (!usb)
         return {};
     bool more = true;
@@ -175,7 +175,7 @@ std::string FindNT(const IRegistryView& registry, const std::string& port, const
 
 std::string Find95(const IRegistryView& registry, const std::string& port, const std::string& driver)
 {
-    static constexpr std::size_t kVidPidLength = 17;  // "VID_xxxx&PID_xxxx"
+    static constexpr std::size_t kVidPidLength = 17;      // "VID_xxxx&PID_xxxx"
     static constexpr std::size_t kDosDevicesLength = 12;  // "\DosDevices\"
     bool opened = false;
     const std::optional<std::string> instance = FindPrintInstance(registry, "Enum\\USBPRINT", port, driver, opened);

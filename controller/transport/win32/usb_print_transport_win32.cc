@@ -30,15 +30,23 @@ win32_transport_detail::SOwnSystem::SOwnSystem()
 win32_transport_detail::SOwnSystem::~SOwnSystem() = default;
 
 CWin32UsbPrintTransport::CWin32UsbPrintTransport()
-    : CUsbPrintTransport(*SOwnSystem::pQueues, SNoDevice {}), m_queues(*SOwnSystem::pQueues), m_registry(Registry()),
-      m_file(*SOwnSystem::pFile), m_bLayoutKnown(false), m_layout(ERegistryLayout::WindowsNT)
+    : CUsbPrintTransport(*SOwnSystem::pQueues, SNoDevice{}),
+      m_queues(*SOwnSystem::pQueues),
+      m_registry(Registry()),
+      m_file(*SOwnSystem::pFile),
+      m_bLayoutKnown(false),
+      m_layout(ERegistryLayout::WindowsNT)
 {
 }
 
 CWin32UsbPrintTransport::CWin32UsbPrintTransport(IPrinterQueues& queues, const IRegistryView& registry,
                                                  IDeviceFile& file, ERegistryLayout layout)
-    : CUsbPrintTransport(queues, SNoDevice {}), m_queues(queues), m_registry(registry), m_file(file),
-      m_bLayoutKnown(true), m_layout(layout)
+    : CUsbPrintTransport(queues, SNoDevice{}),
+      m_queues(queues),
+      m_registry(registry),
+      m_file(file),
+      m_bLayoutKnown(true),
+      m_layout(layout)
 {
 }
 
@@ -50,19 +58,19 @@ CWin32UsbPrintTransport::~CWin32UsbPrintTransport()
 bool CWin32UsbPrintTransport::FindDevicePath()
 {
     if (!m_bLayoutKnown) {
-        OSVERSIONINFOA version {};
+        OSVERSIONINFOA version{};
         version.dwOSVersionInfoSize = sizeof version;
         if (!::GetVersionExA(&version))
             return false;
         m_layout = version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS ? ERegistryLayout::Windows95
-                                                                        : ERegistryLayout::WindowsNT;
+                                                                      : ERegistryLayout::WindowsNT;
         m_bLayoutKnown = true;
     }
     std::vector<SPrinterQueue> queues;
     if (!m_queues.List(queues))
         return false;
-    const auto queue = std::find_if(queues.begin(), queues.end(),
-                                    [&](const SPrinterQueue& q) { return q.strName == Name(); });
+    const auto queue =
+        std::find_if(queues.begin(), queues.end(), [&](const SPrinterQueue& q) { return q.strName == Name(); });
     if (queue == queues.end())
         return false;
     // On Windows the queue's "device URI" is its port name.

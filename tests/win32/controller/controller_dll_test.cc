@@ -36,16 +36,17 @@ bool ReadAt(const std::vector<char>& file, std::size_t offset, T& value)
 // The names of the export directory, read from the file as the loader would find them.
 std::vector<std::string> ExportNames(const std::vector<char>& file)
 {
-    IMAGE_DOS_HEADER dos {};
-    IMAGE_NT_HEADERS64 nt {};
-    if (!ReadAt(file, 0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || !ReadAt(file, static_cast<std::size_t>(dos.e_lfanew), nt) ||
-        nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    IMAGE_DOS_HEADER dos{};
+    IMAGE_NT_HEADERS64 nt{};
+    if (!ReadAt(file, 0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+        !ReadAt(file, static_cast<std::size_t>(dos.e_lfanew), nt) || nt.Signature != IMAGE_NT_SIGNATURE ||
+        nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
         return {};
     const std::size_t sections = static_cast<std::size_t>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
                                  nt.FileHeader.SizeOfOptionalHeader;
     auto toOffset = [&](DWORD rva) -> std::size_t {
         for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
-            IMAGE_SECTION_HEADER section {};
+            IMAGE_SECTION_HEADER section{};
             if (!ReadAt(file, sections + i * sizeof section, section))
                 return SIZE_MAX;
             if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
@@ -54,7 +55,7 @@ std::vector<std::string> ExportNames(const std::vector<char>& file)
         return SIZE_MAX;
     };
     const IMAGE_DATA_DIRECTORY& entry = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    IMAGE_EXPORT_DIRECTORY exports {};
+    IMAGE_EXPORT_DIRECTORY exports{};
     if (entry.VirtualAddress == 0 || !ReadAt(file, toOffset(entry.VirtualAddress), exports))
         return {};
     std::vector<std::string> names;
@@ -80,9 +81,9 @@ TEST(ControllerDll, ExportsExactlyTheNineNamesOfTheLibrary)
     const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> names = ExportNames(file);
     std::sort(names.begin(), names.end());
-    const std::vector<std::string> expected = {"Close",     "GetAPIVersion", "GetInkMode",    "GetReplotCount",
-                                               "GetSheetSize", "GetStatus",  "Open",          "OpenSimulator",
-                                               "QX70ControllerAPI"};
+    const std::vector<std::string> expected = {"Close",          "GetAPIVersion", "GetInkMode",
+                                               "GetReplotCount", "GetSheetSize",  "GetStatus",
+                                               "Open",           "OpenSimulator", "QX70ControllerAPI"};
     EXPECT_EQ(names, expected);
 }
 

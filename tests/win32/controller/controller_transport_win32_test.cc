@@ -61,10 +61,11 @@ public:
         m_hGo = ::CreateEventA(nullptr, TRUE, FALSE, m_strGo.c_str());
         std::string command = "\"" + g_program + "\" --lock-child " + mode + " \"" + queue + "\" \"" + m_strReady +
                               "\" \"" + m_strGo + "\"";
-        STARTUPINFOA startup {};
+        STARTUPINFOA startup{};
         startup.cb = sizeof startup;
-        PROCESS_INFORMATION process {};
-        if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        PROCESS_INFORMATION process{};
+        if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &process)) {
             m_hProcess = process.hProcess;
             ::CloseHandle(process.hThread);
         }
@@ -166,7 +167,7 @@ BOOL WINAPI FakeEnumPrinters(DWORD flags, LPSTR, DWORD level, LPBYTE buffer, DWO
         return at;
     };
     for (std::size_t i = 0; i < g_printers.size(); ++i) {
-        records[i] = PRINTER_INFO_2A {};
+        records[i] = PRINTER_INFO_2A{};
         records[i].pPrinterName = put(g_printers[i].name);
         records[i].pDriverName = put(g_printers[i].driver);
         records[i].pPortName = put(g_printers[i].port);
@@ -220,17 +221,20 @@ void AddPrinterRegistry(CMemoryRegistry& registry)
 {
     const ERegistryRoot hklm = ERegistryRoot::LocalMachine;
     // A matching description on another port comes first and must be passed over.
-    registry.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\VantorQX-70\\6&aaaa&0&USB002", "DeviceDesc", kDriver);
+    registry.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\VantorQX-70\\6&aaaa&0&USB002", "DeviceDesc",
+                       kDriver);
     registry.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\VantorQX-70\\7&1c2d3e&0&USB001", "DeviceDesc",
                        "vantor qx-70");
-    registry.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1F3C&PID_4A13\\OTHER", "ParentIdPrefix", "6&aaaa&0");
+    registry.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1F3C&PID_4A13\\OTHER", "ParentIdPrefix",
+                       "6&aaaa&0");
     registry.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1F3C&PID_4A13\\QX70SIM0001", "ParentIdPrefix",
                        "7&1C2D3E&0");
     registry.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1F3C&PID_4A13\\QX70SIM0001\\Device Parameters",
                        "SymbolicName", "\\??\\USB#VID_1F3C&PID_4A13#QX70SIM0001#" + kClass);
     const std::string classes = "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" + kClass;
     registry.SetString(hklm, classes + "\\##?#USB#VID_1F3C&PID_4A13#OTHER#" + kClass + "\\#", "SymbolicLink", "wrong");
-    registry.SetString(hklm, classes + "\\##?#USB#VID_1F3C&PID_4A13#QX70SIM0001#" + kClass + "\\#", "SymbolicLink", kLink);
+    registry.SetString(hklm, classes + "\\##?#USB#VID_1F3C&PID_4A13#QX70SIM0001#" + kClass + "\\#", "SymbolicLink",
+                       kLink);
 }
 
 class UsbTransportWin32 : public ::testing::Test {
@@ -241,17 +245,17 @@ protected:
         g_printers = {{"Office", "Other Printer", "USB003"}, {"Big One", kDriver, "USB001"}};
         AddPrinterRegistry(registry);
     }
-    CWin32PrinterQueues queues {FakeEnumPrinters};
+    CWin32PrinterQueues queues{FakeEnumPrinters};
     CMemoryRegistry registry;
     CFakeDeviceFile file;
-    CWin32UsbPrintTransport transport {queues, registry, file, ERegistryLayout::WindowsNT};
+    CWin32UsbPrintTransport transport{queues, registry, file, ERegistryLayout::WindowsNT};
 };
 
 TEST_F(UsbTransportWin32, CandidatesAreTheLocalPrintersOfTheDriverWithoutRegardToCase)
 {
     g_printers = {{"A", "VANTOR qx-70", "USB001"}, {"B", "Vantor QX-700", "USB002"}, {"C", kDriver, "USB003"}};
     EXPECT_EQ(transport.EnumerateCandidates(kDriver), 2);
-    EXPECT_EQ(transport.Candidates(), (std::vector<std::string> {"A", "C"}));
+    EXPECT_EQ(transport.Candidates(), (std::vector<std::string>{"A", "C"}));
     g_printers.clear();
     EXPECT_EQ(transport.EnumerateCandidates(kDriver), -1) << "an empty spooler cannot be asked";
     g_spoolerFails = true;
@@ -294,8 +298,10 @@ TEST(UsbPortNameWalk, FindsAnInterfaceKeyWrittenInLowerCase)
     const std::string classes = "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" + kClass;
     CMemoryRegistry lower;
     const ERegistryRoot hklm = ERegistryRoot::LocalMachine;
-    lower.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\VantorQX-70\\7&1c2d3e&0&USB001", "DeviceDesc", kDriver);
-    lower.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1F3C&PID_4A13\\512&256&1&1", "ParentIdPrefix", "7&1c2d3e&0");
+    lower.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\VantorQX-70\\7&1c2d3e&0&USB001", "DeviceDesc",
+                    kDriver);
+    lower.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1F3C&PID_4A13\\512&256&1&1", "ParentIdPrefix",
+                    "7&1c2d3e&0");
     lower.SetString(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_1F3C&PID_4A13\\512&256&1&1\\Device Parameters",
                     "SymbolicName", "\\??\\USB#VID_1F3C&PID_4A13#512&256&1&1#" + kClass);
     lower.SetString(hklm, classes + "\\##?#usb#vid_1f3c&pid_4a13#512&256&1&1#" + kClass + "\\#", "SymbolicLink", kLink);
@@ -306,7 +312,8 @@ TEST(UsbPortNameWalk, TheWindows95LayoutFindsTheInterfaceByItsKeyNames)
 {
     CMemoryRegistry registry;
     const ERegistryRoot hklm = ERegistryRoot::LocalMachine;
-    registry.SetString(hklm, "Enum\\USBPRINT\\VantorQX-70\\VID_1F3C&PID_4A13&QX70SIM0001&USB001", "DeviceDesc", kDriver);
+    registry.SetString(hklm, "Enum\\USBPRINT\\VantorQX-70\\VID_1F3C&PID_4A13&QX70SIM0001&USB001", "DeviceDesc",
+                       kDriver);
     registry.SetString(hklm, "Enum\\USB\\VID_1F3C&PID_4A13\\QX70SIM0001&USB001", "SymbolicName",
                        "\\DosDevices\\USBPRN0001#" + kClass);
     const std::string classes = "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" + kClass;
@@ -353,7 +360,7 @@ TEST_F(UsbTransportWin32, IoControlsCarryTheRequestAndValueBytes)
     EXPECT_EQ(transport.ControlIn(0x1234, two, 2), 2);
     ASSERT_EQ(file.calls.size(), 1u);
     EXPECT_EQ(file.calls[0].code, kIoctlUsbPrintVendorGetCommand);
-    EXPECT_EQ(file.calls[0].in, (std::vector<std::uint8_t> {1, 0x12, 0x34}));
+    EXPECT_EQ(file.calls[0].in, (std::vector<std::uint8_t>{1, 0x12, 0x34}));
     EXPECT_EQ(file.calls[0].outLength, 3u) << "a read of fewer than 3 bytes goes through a 3-byte buffer";
     EXPECT_EQ(two[0], 0xAA);
     EXPECT_EQ(two[1], 0xBB);
@@ -361,7 +368,7 @@ TEST_F(UsbTransportWin32, IoControlsCarryTheRequestAndValueBytes)
     const std::uint8_t data[2] = {7, 8};
     EXPECT_TRUE(transport.ControlOut(0x2602, data, 2));
     EXPECT_EQ(file.calls[1].code, kIoctlUsbPrintVendorSetCommand);
-    EXPECT_EQ(file.calls[1].in, (std::vector<std::uint8_t> {1, 0x26, 0x02, 0, 7, 8}));
+    EXPECT_EQ(file.calls[1].in, (std::vector<std::uint8_t>{1, 0x26, 0x02, 0, 7, 8}));
 
     std::vector<std::uint8_t> large(CUsbPrintTransport::kMaxVendorWrite + 1);
     EXPECT_FALSE(transport.ControlOut(0x2602, large.data(), large.size()));

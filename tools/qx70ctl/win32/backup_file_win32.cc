@@ -19,7 +19,7 @@ std::string Reason(const std::string& what, const std::string& path)
 
 bool WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> data, std::string& error)
 {
-    static std::atomic<unsigned> counter {0};
+    static std::atomic<unsigned> counter{0};
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
@@ -67,7 +67,7 @@ bool ReadBackupFile(const std::string& path, std::vector<std::uint8_t>& data, st
         error = Reason("cannot open", path);
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
+    BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         error = path + ": not a regular file";

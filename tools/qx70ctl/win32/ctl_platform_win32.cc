@@ -100,7 +100,7 @@ CLoadedController::~CLoadedController()
         ::FreeLibrary(static_cast<HMODULE>(m_pHandle));
 }
 
-CDeferStopSignals::CDeferStopSignals() : m_saved {}
+CDeferStopSignals::CDeferStopSignals() : m_saved{}
 {
     // A Ctrl+C in the middle would leave the printer with part of its settings written.
     ::SetConsoleCtrlHandler(nullptr, TRUE);

@@ -84,8 +84,8 @@ bool ReadSimOutputFile(const std::string& path, std::size_t limit, std::vector<s
         why = SystemError(::GetLastError());
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
-    LARGE_INTEGER size {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
     const bool regular = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
                          !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
                          ::GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
