@@ -4,7 +4,9 @@
 // and the user's id. POSIX shared memory has one namespace for the whole machine; the user's id
 // gives every user a namespace of their own (as a Windows session has), so objects one user
 // leaves behind never stand in another user's way.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -21,7 +23,12 @@ inline std::string SharedObjectName(std::string_view name)
     for (std::size_t i = 1; i < result.size(); ++i)
         if (result[i] == '/')
             result[i] = '_';
+#ifdef _WIN32
+    // The Windows simulator's names, which the session already keeps apart per user.
+    return result;
+#else
     return result + "." + std::to_string(geteuid());
+#endif
 }
 
 // "IPC Memory for <printer name>" as a POSIX shared-memory name.
