@@ -14,6 +14,15 @@
 
 namespace {
 
+// Plays a caller in another module whose true is a byte other than 1 (2, a Windows BOOL's -1):
+// such a bool is what the test hands over, so the sanitizer's check of loaded bools is off here.
+__attribute__((no_sanitize("bool"))) bool SetOnlineWithByte(CQX70Controller& controller, unsigned char byte)
+{
+    bool loose = false;
+    std::memcpy(&loose, &byte, 1);
+    return controller.SetOnline(loose);
+}
+
 using Lines = std::vector<std::string>;
 using ::operator+;
 
@@ -153,11 +162,8 @@ std::vector<CSlotCase> SlotCases(const CPrinterOrder& o)
          }, Cmd(0x3F0) + Cmd(0x3F1)},
         // A caller's true that is not 1 (2, a Windows BOOL's -1) is true all the same.
         {26, {}, [](C c) {
-             for (unsigned char byte : std::initializer_list<unsigned char>{0x02, 0xFF}) {
-                 bool loose = false;
-                 std::memcpy(&loose, &byte, 1);
-                 EXPECT_TRUE(c.SetOnline(loose));
-             }
+             for (unsigned char byte : std::initializer_list<unsigned char>{0x02, 0xFF})
+                 EXPECT_TRUE(SetOnlineWithByte(c, byte));
          }, Cmd(0x3F0) + Cmd(0x3F0)},
         {27, {}, [](C c) { EXPECT_TRUE(c.FeedForward()); }, Cmd(0x3F2)},
         {28, {}, [](C c) { EXPECT_TRUE(c.FeedBackward()); }, Cmd(0x3F3)},

@@ -377,7 +377,8 @@ TEST_F(QX70PortTest, UnreachablePrinterSaysWhyOnce)
 
     m_log.clear();
     m_resources = CResourceTable();
-    m_resources.Add("DLL", 146, std::vector<std::uint8_t>(64, 0x5A));
+    const std::vector<std::uint8_t> notALibrary(64, 0x5A);  // the table keeps a view of it
+    m_resources.Add("DLL", 146, notALibrary);
     NewBase();
     CQX70Port port(Context());
     std::string id;
