@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
-#if defined(__GNUC__) && !defined(__clang__)
 // The 32-byte lane helpers are always inlined into the AVX2 function, so no value of that type
 // crosses a call boundary whose ABI the warning is about.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 

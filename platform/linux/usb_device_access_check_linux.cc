@@ -17,6 +17,14 @@
 
 namespace {
 
+// bInterfaceNumber, which sysfs writes in hexadecimal: its value, -1 when it is none.
+int InterfaceNumber(const std::string& text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 16);
+    return end != text.c_str() && *end == '\0' && value >= 0 && value < 256 ? static_cast<int>(value) : -1;
+}
+
 // A sysfs number such as busnum: its decimal value, 0 when it is none.
 int PositiveNumber(const std::string& text)
 {
@@ -84,7 +92,7 @@ std::vector<std::string> UsbPrinterAccessProblems(const std::string& sysRoot, co
         const std::string path = devRoot + node;
         if (access(path.c_str(), R_OK | W_OK) == 0) {
             // Another program's claim makes the controller library's claim fail as busy.
-            const int interfaceNumber = std::atoi(ReadLine(entry.path() / "bInterfaceNumber").c_str());
+            const int interfaceNumber = InterfaceNumber(ReadLine(entry.path() / "bInterfaceNumber"));
             if (BoundDriver(path, interfaceNumber) == "usbfs")
                 problems.push_back("the printer's USB device /dev" + std::string(node) +
                                    " is busy: another program has claimed it (a print job through the CUPS usb "
