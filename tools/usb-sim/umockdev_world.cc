@@ -463,6 +463,12 @@ private:
             if (!Attach("/dev/usb/lp0", *m_pUsblp))
                 return false;
         }
+        // The driver is ready before its node shows, as the kernel's is: a client that sees the
+        // node come back may ask for the device ID at once.
+        if (m_pUsblp) {
+            std::lock_guard lock(m_facesMutex);
+            m_pUsblp->Reconnect(m_nDeviceNumber);
+        }
         if (m_bUsblpNodeMade) {
             std::lock_guard lock(m_nodeMutex);
             rename(UsblpParkedNode().c_str(), (m_strRoot + "/dev/usb/lp0").c_str());
@@ -484,10 +490,8 @@ private:
                 m_pUsbfs = usbfs.get();
                 m_usbfsFaces.push_back(std::move(usbfs));
             }
-            if (m_pUsblp) {
-                m_pUsblp->Reconnect(m_nDeviceNumber);
+            if (m_pUsblp)
                 m_pUsblp->SetPseudoTerminal(umockdev_testbed_get_dev_fd(m_pTestbed, "/dev/usb/lp0"));
-            }
         }
         m_bUsblpNodeMade = m_bUsblpNodeMade || m_options.usblpNode;
         m_bUsblpListed = m_options.usblpNode;
