@@ -1,7 +1,7 @@
 #pragma once
 // The simulator's own side of its shared objects, the part that differs between systems: the
-// memory it creates (it must not exist yet) and removes again, whether an event of a name exists
-// already, and reading the file a client names for printing. POSIX shared memory and files on
+// memory it creates (taking back what a killed simulator left) and removes again, the lock of the
+// events it serves, and reading the file a client names for printing. POSIX shared memory and files on
 // Linux (sim_shared_memory_posix.cc), Win32 named objects and files on Windows
 // (win32/sim_shared_memory_win32.cc), chosen by CMake.
 #include <cstddef>
@@ -36,7 +36,5 @@ struct SSimEventLock {
 bool TakeSimEventLock(SSimEventLock& lock, std::string& error);
 // Releases the lock and removes its name.
 void ReleaseSimEventLock(SSimEventLock& lock);
-// Whether an event of that name (the event's own name, without prefix) exists now.
-bool SimEventExists(const std::string& eventName);
 // Reads a regular file of at most `limit` bytes, never through a link. False with `why` set.
 bool ReadSimOutputFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::string& why);

@@ -119,15 +119,6 @@ void ReleaseSimEventLock(SSimEventLock& lock)
     lock.nFd = -1;
 }
 
-bool SimEventExists(const std::string& eventName)
-{
-    const int fd = shm_open(SharedObjectName(eventName).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
 bool ReadSimOutputFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::string& why)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

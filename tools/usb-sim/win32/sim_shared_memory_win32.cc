@@ -2,7 +2,6 @@
 // events, which the system removes when their last handle closes.
 #include <windows.h>
 
-#include "controller/transport/win32/win32_object_name.h"
 #include "tools/usb-sim/sim_shared_memory.h"
 
 namespace {
@@ -64,15 +63,6 @@ void RemoveSimSharedMemory(const std::string&, SSimSharedMemory& memory)
     if (memory.hMapping)
         ::CloseHandle(memory.hMapping);
     memory = {};
-}
-
-bool SimEventExists(const std::string& eventName)
-{
-    HANDLE event = ::OpenEventA(SYNCHRONIZE, FALSE, Win32ObjectName(eventName).c_str());
-    if (!event)
-        return false;
-    ::CloseHandle(event);
-    return true;
 }
 
 bool ReadSimOutputFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::string& why)
