@@ -49,41 +49,56 @@ std::optional<std::string> SubKey(const IRegistryKey& key, std::size_t index, bo
     return name;
 }
 
-// The USBPRINT instance of the port and driver: its key name. Missing key: nullopt.
-std::optional<std::string> FindPrintInstance(const IRegistryView& registry, const char* root, const std::string& port,
-                                             const std::string& driver, bool& opened)
+// Walks the two-level layout ROOT\\DEVICE\\INSTANCE: `visit(deviceName, instanceName, instanceKey)`
+// gets each instance whose names `deviceWanted` and `instanceWanted` accept, in registry order, and
+// returns true when the walk is done. A listed key that cannot be opened ends the walk: the
+// layout is not what the system writes.
+template <typename DeviceWanted, typename InstanceWanted, typename Visit>
+void WalkInstances(const IRegistryKey& root, DeviceWanted deviceWanted, InstanceWanted instanceWanted, Visit visit)
 {
-    opened = false;
-    std::unique_ptr<IRegistryKey> printers = registry.OpenKey(ERegistryRoot::LocalMachine, root);
-    if (!printers)
-        return std::nullopt;
-    opened = true;
     bool more = true;
     for (std::size_t d = 0; more; ++d) {
-        const std::optional<std::string> deviceName = SubKey(*printers, d, more);
-        if (!deviceName)
+        const std::optional<std::string> deviceName = SubKey(root, d, more);
+        if (!deviceName || !deviceWanted(*deviceName))
             continue;
-        std::unique_ptr<IRegistryKey> device = printers->OpenSubKey(*deviceName);
-        if (!device) {
-            opened = false;
-            return std::nullopt;
-        }
+        std::unique_ptr<IRegistryKey> device = root.OpenSubKey(*deviceName);
+        if (!device)
+            return;
         bool moreInstances = true;
         for (std::size_t i = 0; moreInstances; ++i) {
             const std::optional<std::string> instanceName = SubKey(*device, i, moreInstances);
-            if (!instanceName || !Contains(*instanceName, port))
+            if (!instanceName || !instanceWanted(*instanceName))
                 continue;
             std::unique_ptr<IRegistryKey> instance = device->OpenSubKey(*instanceName);
-            if (!instance) {
-                opened = false;
-                return std::nullopt;
-            }
-            const std::optional<std::string> description = Value(*instance, "DeviceDesc");
-            if (description && EqualNoCase(*description, driver))
-                return instanceName;
+            if (!instance || visit(*deviceName, *instanceName, *instance))
+                return;
         }
     }
-    return std::nullopt;
+}
+
+bool AnyName(const std::string&)
+{
+    return true;
+}
+
+// The USBPRINT instance of the port and driver: its key name, or nullopt.
+std::optional<std::string> FindPrintInstance(const IRegistryView& registry, const char* root, const std::string& port,
+                                             const std::string& driver)
+{
+    std::unique_ptr<IRegistryKey> printers = registry.OpenKey(ERegistryRoot::LocalMachine, root);
+    if (!printers)
+        return std::nullopt;
+    std::optional<std::string> found;
+    WalkInstances(
+        *printers, AnyName, [&](const std::string& name) { return Contains(name, port); },
+        [&](const std::string&, const std::string& instanceName, const IRegistryKey& instance) {
+            const std::optional<std::string> description = Value(instance, "DeviceDesc");
+            if (!description || !EqualNoCase(*description, driver))
+                return false;
+            found = instanceName;
+            return true;
+        });
+    return found;
 }
 
 // Step 4 of both layouts: the first interface key of the class whose name holds every part,
@@ -95,39 +110,28 @@ std::string FindInterfaceLink(const IRegistryView& registry, const std::string& 
         registry.OpenKey(ERegistryRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses");
     if (!classes)
         return {};
-    bool more = true;
-    for (std::size_t c = 0; more; ++c) {
-        const std::optional<std::string> className = SubKey(*classes, c, more);
-        if (!className || !EqualNoCase(*className, interfaceClass))
-            continue;
-        std::unique_ptr<IRegistryKey> classKey = classes->OpenSubKey(*className);
-        if (!classKey)
-            return {};
-        bool moreInterfaces = true;
-        for (std::size_t i = 0; moreInterfaces; ++i) {
-            const std::optional<std::string> name = SubKey(*classKey, i, moreInterfaces);
-            if (!name)
-                continue;
+    std::string link;
+    WalkInstances(
+        *classes, [&](const std::string& name) { return EqualNoCase(name, interfaceClass); },
+        [&](const std::string& name) {
             bool all = true;
             for (const std::string& part : parts)
-                all = all && ContainsNoCase(*name, part);
-            if (!all)
-                continue;
-            std::unique_ptr<IRegistryKey> link = classKey->OpenSubKey(*name + "\\#");
-            if (!link)
-                return {};
-            return Value(*link, "SymbolicLink").value_or(std::string());
-        }
-        return {};
-    }
-    return {};
+                all = all && ContainsNoCase(name, part);
+            return all;
+        },
+        [&](const std::string&, const std::string&, const IRegistryKey& interfaceKey) {
+            std::unique_ptr<IRegistryKey> hash = interfaceKey.OpenSubKey("#");
+            if (hash)
+                link = Value(*hash, "SymbolicLink").value_or(std::string());
+            return true;
+        });
+    return link;
 }
 
 std::string FindNT(const IRegistryView& registry, const std::string& port, const std::string& driver)
 {
-    bool opened = false;
     const std::optional<std::string> instance =
-        FindPrintInstance(registry, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT", port, driver, opened);
+        FindPrintInstance(registry, "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT", port, driver);
     if (!instance)
         return {};
     // The parent prefix: the instance's name without the trailing "&" and port name.
@@ -140,45 +144,31 @@ std::string FindNT(const IRegistryView& registry, const std::string& port, const
         registry.OpenKey(ERegistryRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Enum\\USB");
     if (!usb)
         return {};
-    bool more = true;
-    for (std::size_t d = 0; more; ++d) {
-        const std::optional<std::string> deviceName = SubKey(*usb, d, more);
-        if (!deviceName)
-            continue;
-        std::unique_ptr<IRegistryKey> device = usb->OpenSubKey(*deviceName);
-        if (!device)
-            return {};
-        bool moreInstances = true;
-        for (std::size_t i = 0; moreInstances; ++i) {
-            const std::optional<std::string> instanceName = SubKey(*device, i, moreInstances);
-            if (!instanceName)
-                continue;
-            std::unique_ptr<IRegistryKey> key = device->OpenSubKey(*instanceName);
-            if (!key)
-                return {};
-            const std::optional<std::string> prefix = Value(*key, "ParentIdPrefix");
-            if (!prefix || !EqualNoCase(*prefix, parentPrefix))
-                continue;
-            std::unique_ptr<IRegistryKey> parameters = key->OpenSubKey("Device Parameters");
-            if (!parameters)
-                return {};
-            const std::optional<std::string> symbolic = Value(*parameters, "SymbolicName");
-            const std::size_t brace = symbolic ? symbolic->find('{') : std::string::npos;
-            if (brace == std::string::npos)
-                return {};
-            return FindInterfaceLink(registry, symbolic->substr(brace),
-                                     {*deviceName, "#" + *instanceName + "#", symbolic->substr(brace)});
-        }
-    }
-    return {};
+    std::string path;
+    WalkInstances(*usb, AnyName, AnyName,
+                  [&](const std::string& deviceName, const std::string& instanceName, const IRegistryKey& key) {
+                      const std::optional<std::string> prefix = Value(key, "ParentIdPrefix");
+                      if (!prefix || !EqualNoCase(*prefix, parentPrefix))
+                          return false;
+                      std::unique_ptr<IRegistryKey> parameters = key.OpenSubKey("Device Parameters");
+                      if (!parameters)
+                          return true;
+                      const std::optional<std::string> symbolic = Value(*parameters, "SymbolicName");
+                      const std::size_t brace = symbolic ? symbolic->find('{') : std::string::npos;
+                      if (brace == std::string::npos)
+                          return true;
+                      path = FindInterfaceLink(registry, symbolic->substr(brace),
+                                               {deviceName, "#" + instanceName + "#", symbolic->substr(brace)});
+                      return true;
+                  });
+    return path;
 }
 
 std::string Find95(const IRegistryView& registry, const std::string& port, const std::string& driver)
 {
     static constexpr std::size_t kVidPidLength = 17;      // "VID_xxxx&PID_xxxx"
     static constexpr std::size_t kDosDevicesLength = 12;  // "\DosDevices\"
-    bool opened = false;
-    const std::optional<std::string> instance = FindPrintInstance(registry, "Enum\\USBPRINT", port, driver, opened);
+    const std::optional<std::string> instance = FindPrintInstance(registry, "Enum\\USBPRINT", port, driver);
     if (!instance)
         return {};
     const std::size_t vid = instance->find("VID");
@@ -190,35 +180,23 @@ std::string Find95(const IRegistryView& registry, const std::string& port, const
     std::unique_ptr<IRegistryKey> usb = registry.OpenKey(ERegistryRoot::LocalMachine, "Enum\\USB");
     if (!usb)
         return {};
-    bool more = true;
-    for (std::size_t d = 0; more; ++d) {
-        const std::optional<std::string> deviceName = SubKey(*usb, d, more);
-        if (!deviceName || !EqualNoCase(*deviceName, deviceWanted))
-            continue;
-        std::unique_ptr<IRegistryKey> device = usb->OpenSubKey(*deviceName);
-        if (!device)
-            return {};
-        bool moreInstances = true;
-        for (std::size_t i = 0; moreInstances; ++i) {
-            const std::optional<std::string> instanceName = SubKey(*device, i, moreInstances);
-            if (!instanceName || !EqualNoCase(*instanceName, instanceWanted))
-                continue;
-            std::unique_ptr<IRegistryKey> key = device->OpenSubKey(*instanceName);
-            if (!key)
-                return {};
-            const std::optional<std::string> symbolic = Value(*key, "SymbolicName");
+    std::string path;
+    WalkInstances(
+        *usb, [&](const std::string& name) { return EqualNoCase(name, deviceWanted); },
+        [&](const std::string& name) { return EqualNoCase(name, instanceWanted); },
+        [&](const std::string&, const std::string&, const IRegistryKey& key) {
+            const std::optional<std::string> symbolic = Value(key, "SymbolicName");
             if (!symbolic || symbolic->size() <= kDosDevicesLength)
-                continue;
+                return false;
             const std::string rest = symbolic->substr(kDosDevicesLength);
             const std::size_t hash = rest.find('#');
-            if (hash == std::string::npos)
-                return {};
-            const std::string deviceNamePart = rest.substr(0, hash);
-            const std::string interfaceClass = rest.substr(hash + 1);
-            return FindInterfaceLink(registry, interfaceClass, {deviceNamePart, interfaceClass});
-        }
-    }
-    return {};
+            if (hash != std::string::npos) {
+                const std::string interfaceClass = rest.substr(hash + 1);
+                path = FindInterfaceLink(registry, interfaceClass, {rest.substr(0, hash), interfaceClass});
+            }
+            return true;
+        });
+    return path;
 }
 
 }  // namespace
