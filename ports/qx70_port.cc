@@ -12,6 +12,8 @@
 
 using qx70_controller::CallSlot;
 
+class IQX70Controller;
+
 namespace {
 
 SQX70PortContext& DefaultContext()
@@ -159,8 +161,10 @@ bool CQX70Port::BindLibrary()
         return false;
     }
 
+    // Each export is called through a pointer of its own exact type; the interface's type is known
+    // here by name only, since its operations are reached by slot.
     using VersionFunction = const char* (*)();
-    using InterfaceFunction = void* (*)();
+    using InterfaceFunction = IQX70Controller* (*)();
     auto version = SymbolAs<VersionFunction>(libraries, m_hLibrary, "GetAPIVersion");
     if (version == nullptr || !IsRequiredVersion(version()))
         return false;

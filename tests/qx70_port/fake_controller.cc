@@ -171,6 +171,8 @@ private:
 
 }  // namespace
 
+class IQX70Controller;
+
 extern "C" {
 
 #ifndef QX70_FAKE_NO_VERSION
@@ -183,11 +185,12 @@ __attribute__((visibility("default"))) const char* GetAPIVersion()
 #endif
 
 #ifndef QX70_FAKE_NO_API
-__attribute__((visibility("default"))) void* QX70ControllerAPI()
+// Of the real export's type, so that callers call it through a pointer of the type it has.
+__attribute__((visibility("default"))) IQX70Controller* QX70ControllerAPI()
 {
     if (std::strcmp(Env("QX70_FAKE_NULL_API", "0"), "1") == 0)
         return nullptr;
-    return static_cast<IFakeController*>(&g_controller);
+    return reinterpret_cast<IQX70Controller*>(static_cast<IFakeController*>(&g_controller));
 }
 #endif
 
