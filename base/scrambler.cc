@@ -129,32 +129,46 @@ template <typename V, bool WithKey>
         const std::uint8_t* s7 = src[7];
         std::uint8_t* out = target + begin;
         const std::size_t count = end - begin;
-        std::size_t keyAt = WithKey ? begin % keyAndSum->period : 0;
+        const std::uint8_t* key = WithKey ? keyAndSum->key : nullptr;
+        const std::size_t period = WithKey ? keyAndSum->period : 0;
+        std::size_t keyAt = WithKey ? begin % period : 0;
         std::size_t i = 0;
-        for (; i + lanes <= count; i += lanes) {
-            // Pairs first: a shorter chain of dependent operations.
-            const V b01 = (LoadLanes<V>(s0 + i) & m0) | (LoadLanes<V>(s1 + i) & m1);
-            const V b23 = (LoadLanes<V>(s2 + i) & m2) | (LoadLanes<V>(s3 + i) & m3);
-            const V b45 = (LoadLanes<V>(s4 + i) & m4) | (LoadLanes<V>(s5 + i) & m5);
-            const V b67 = (LoadLanes<V>(s6 + i) & m6) | (LoadLanes<V>(s7 + i) & m7);
-            V bytes = (b01 | b23) | (b45 | b67);
-            if constexpr (WithKey) {
-                bytes -= LoadLanes<V>(keyAndSum->key + keyAt);
-                sumLanes += bytes;
-                keyAt += lanes;
-                if (keyAt >= keyAndSum->period)
-                    keyAt -= keyAndSum->period;
+        while (i + lanes <= count) {
+            // A run of whole lanes in which the key is read straight on: up to where the key
+            // position passes the period (the extended cycle covers a lane beyond it), so the
+            // loop itself carries no wrap test.
+            std::size_t steps = (count - i) / lanes;
+            if constexpr (WithKey)
+                steps = std::min(steps, (period - keyAt + lanes - 1) / lanes);
+            const std::uint8_t* keyLanes = WithKey ? key + keyAt : nullptr;
+            for (const std::size_t runEnd = i + steps * lanes; i < runEnd; i += lanes) {
+                // Pairs first: a shorter chain of dependent operations.
+                const V b01 = (LoadLanes<V>(s0 + i) & m0) | (LoadLanes<V>(s1 + i) & m1);
+                const V b23 = (LoadLanes<V>(s2 + i) & m2) | (LoadLanes<V>(s3 + i) & m3);
+                const V b45 = (LoadLanes<V>(s4 + i) & m4) | (LoadLanes<V>(s5 + i) & m5);
+                const V b67 = (LoadLanes<V>(s6 + i) & m6) | (LoadLanes<V>(s7 + i) & m7);
+                V bytes = (b01 | b23) | (b45 | b67);
+                if constexpr (WithKey) {
+                    bytes -= LoadLanes<V>(keyLanes);
+                    keyLanes += lanes;
+                    sumLanes += bytes;
+                }
+                StoreLanes<V>(out + i, bytes);
             }
-            StoreLanes<V>(out + i, bytes);
+            if constexpr (WithKey) {
+                keyAt += steps * lanes;
+                if (keyAt >= period)
+                    keyAt -= period;
+            }
         }
         for (; i < count; ++i) {
             auto byte =
                 static_cast<std::uint8_t>((s0[i] & 0x01u) | (s1[i] & 0x02u) | (s2[i] & 0x04u) | (s3[i] & 0x08u) |
                                           (s4[i] & 0x10u) | (s5[i] & 0x20u) | (s6[i] & 0x40u) | (s7[i] & 0x80u));
             if constexpr (WithKey) {
-                byte = static_cast<std::uint8_t>(byte - keyAndSum->key[keyAt]);
+                byte = static_cast<std::uint8_t>(byte - key[keyAt]);
                 sum += byte;
-                if (++keyAt == keyAndSum->period)
+                if (++keyAt == period)
                     keyAt = 0;
             }
             out[i] = byte;

@@ -139,7 +139,9 @@ TEST(Scrambler, OnePassDescrambleMatchesTheSteps)
 // Both forms of the one-pass descramble (the widest lanes this processor offers, and the portable
 // sixteen-byte lanes) against the definition, bit by bit: every size up to 300 (all the ways a piece
 // ends inside a lane), sizes around the lane and cache-line multiples, and the size of this
-// build's resource.
+// build's resource; with this build's key, and with keys whose cycle (key and zero) is shorter
+// than a lane or exactly one or two lanes long, where the key's read-ahead meets the end of its
+// period at a lane boundary.
 TEST(Scrambler, OnePassDescrambleMatchesTheDefinitionAtManySizes)
 {
     std::vector<std::size_t> sizes;
@@ -147,7 +149,8 @@ TEST(Scrambler, OnePassDescrambleMatchesTheDefinitionAtManySizes)
         sizes.push_back(n);
     for (std::size_t n : {511u, 512u, 513u, 4095u, 4096u, 4097u, 65535u, 65536u, 65537u, 1160001u})
         sizes.push_back(n);
-    for (const std::string& key : {BuildConfig().scramblerKey, std::string("\x01\x02")}) {
+    for (const std::string& key : {BuildConfig().scramblerKey, std::string("\x01\x02"), std::string(),
+                                   std::string(15, '\x7f'), std::string(31, '\xc3')}) {
         const std::size_t cycle = key.size() + 1;
         for (std::size_t n : sizes) {
             SCOPED_TRACE(::testing::Message() << "key of " << key.size() << ", n=" << n);
