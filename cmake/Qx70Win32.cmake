@@ -167,12 +167,6 @@ function(qx70_add_googletest)
   endforeach()
 endfunction()
 
-# GCC 12's -Wrestrict misfires on std::string concatenation at -O2 (GCC bug 105329); the
-# cross-compiler is that version.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND QX70_WARNINGS -Wno-restrict)
-endif()
-
 # CTest starts the Windows programs through this wrapper of wine: the build's private prefix
 # (build-win/wineprefix, or $WINEPREFIX when set) and no debug channels.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)

@@ -120,10 +120,11 @@ stage_asan() {
   # Without UBSan's vptr check: it needs the type information of classes that the controller
   # library keeps hidden (-fvisibility=hidden), and its tests could not link.
   local flags="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  # Line tables only (-g1): enough for the reports' stack traces, and the build is the stage's
-  # longest part on a small machine.
+  # -O1 and line tables only (-g1): enough for the reports' stack traces, and the build is the
+  # stage's longest part on a small machine (the heaviest test source takes half the time at -O1
+  # that it takes at -O2 with both sanitizers).
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX70_WERROR=ON -DQX70_BUILD_BENCH=OFF \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null

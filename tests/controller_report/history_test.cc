@@ -13,21 +13,24 @@ using Bytes = std::vector<std::uint8_t>;
 // A record as the printer sends it: event code, 2 unused bytes, values 1 to 8, text length, text.
 Bytes Record(std::uint16_t eventCode, std::size_t textLength, std::uint8_t textByte = 'x')
 {
-    Bytes r = {static_cast<std::uint8_t>(eventCode >> 8),
-               static_cast<std::uint8_t>(eventCode),
-               0xEE,
-               0xEE,
-               1,
-               2,
-               3,
-               4,
-               5,
-               6,
-               7,
-               8,
-               static_cast<std::uint8_t>(textLength >> 8),
-               static_cast<std::uint8_t>(textLength)};
-    r.insert(r.end(), textLength, textByte);
+    const std::uint8_t head[] = {static_cast<std::uint8_t>(eventCode >> 8),
+                                 static_cast<std::uint8_t>(eventCode),
+                                 0xEE,
+                                 0xEE,
+                                 1,
+                                 2,
+                                 3,
+                                 4,
+                                 5,
+                                 6,
+                                 7,
+                                 8,
+                                 static_cast<std::uint8_t>(textLength >> 8),
+                                 static_cast<std::uint8_t>(textLength)};
+    // Made at its full size at once: growing a vector here trips a false -Warray-bounds of GCC 12
+    // at -O3.
+    Bytes r(sizeof head + textLength, textByte);
+    std::copy(std::begin(head), std::end(head), r.begin());
     return r;
 }
 
