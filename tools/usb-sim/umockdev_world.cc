@@ -134,7 +134,8 @@ std::string WorldPreload(const char* existing)
     return preload;
 }
 
-// The sanitizer runtimes' option variables that name a log_path.
+// The option variables of the sanitizer runtimes that read their log_path while they start
+// (UBSan's reads it at its first report, when the process is up).
 constexpr const char* kSanitizerOptionVariables[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
 // Where the world's own process keeps its log_path across its new start with the preload.
 constexpr const char* kReportPathVariable = "QX70_USB_SIM_REPORT_PATH";
