@@ -93,9 +93,11 @@ PY
 }
 
 # Reports of every process of the run, children included, land in DIR as <tool>.<pid>: a child
-# whose exit code a test does not look at still fails the stage. (ASan's own reports cannot go
-# there: with log_path set, a program under umockdev's preload crashes at start. An ASan or
-# LeakSanitizer report ends its process with exit code 1, which the tests see.)
+# whose exit code a test does not look at still fails the stage. (ASan's own reports do not go
+# there: a runtime that makes its log folder while it starts under umockdev's preload loses the
+# process's environment, so the emulated USB world hands its commands no log_path, and an ASan or
+# LeakSanitizer report ends its process with exit code 1, which the tests see. The world's own
+# program keeps its log_path.)
 sanitizer_reports() {
   local dir=$1
   if compgen -G "$dir/*" >/dev/null; then
@@ -107,13 +109,6 @@ sanitizer_reports() {
     return 1
   fi
 }
-
-# The controller-library road's whole installations (the private scheduler, its usb backend and the
-# installer, all under the ASan runtime that the emulated world preloads) stop or hang under ASan
-# since the road makes its queue from what lpinfo reports and follows the job; they pass without a
-# sanitizer, and the library, the port and the spooler code they drive run under ASan in their unit
-# tests. Left out of this stage until that is understood.
-asan_unexplained='^qx70_port\.usb_road\.'
 
 stage_asan() {
   local build=build-asan
@@ -132,13 +127,14 @@ stage_asan() {
   local reports=$root/$build/sanitizer-reports
   rm -rf "$reports"
   mkdir -p "$reports"
-  # Programs this build starts that are not its own (the CUPS usb backend, cupsd, snmpd) carry no
-  # sanitizer; the emulated USB world puts the ASan runtime before umockdev's preload itself.
+  # Programs this build starts that are not its own (the CUPS usb backend, cupsd, lpstat, snmpd)
+  # carry no sanitizer; the emulated USB world lets this build's programs run their ASan runtime
+  # after umockdev's preload.
   local status=0
   ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1" \
   UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0" \
-    ctest --test-dir "$build" --output-on-failure --parallel "$test_jobs" --timeout 900 -E "$asan_unexplained" \
+    ctest --test-dir "$build" --output-on-failure --parallel "$test_jobs" --timeout 900 \
       ${QX70_CTEST_ARGS:-} || status=1
   sanitizer_reports "$reports" || status=1
   return $status
@@ -149,10 +145,6 @@ tsan_targets=(usb_sim_tests printer_sim_tests usb_emulation_tests usb_emulation_
               controller_transport_usb_tests controller_transport_usb_client ui_qt_tests qx70-usb-sim qx70-printer-sim)
 tsan_labels='^(usb_sim|printer_sim|usb_emulation|controller_transport)$'
 tsan_qt_filter='StatusWindow.*'
-# Two runs through the emulated USB world fail under TSan with no report of it (the printer sees
-# a wrong access code; the library does not open the printer); they pass under ASan and without a
-# sanitizer. Left out of the TSan run until that is understood.
-tsan_unexplained='^(UsbSimProgramTest\.UsblpNodeTakesTheBootJobAndTheImage|UsbEmulationTransportTest\.DrivesThePrinterFoundFromTheDeviceUri)$'
 
 stage_tsan() {
   local build=build-tsan
@@ -166,11 +158,11 @@ stage_tsan() {
   mkdir -p "$reports"
   local status=0
   # Qt and GLib carry no TSan instrumentation: their own locking is invisible to it, so their
-  # accesses are not judged; our code's accesses are.
+  # accesses are not judged; our code's accesses are. A command inside the emulated USB world gets
+  # no log_path (see sanitizer_reports): its report ends it with exit code 66, which the tests see.
   export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan-suppressions.txt"
   # CTest lists tests of every target; only the built ones' are run.
-  ctest --test-dir "$build" --output-on-failure --parallel "$test_jobs" --timeout 900 -L "$tsan_labels" \
-    -E "$tsan_unexplained" || status=1
+  ctest --test-dir "$build" --output-on-failure --parallel "$test_jobs" --timeout 900 -L "$tsan_labels" || status=1
   QT_QPA_PLATFORM=offscreen "$build/tests/ui_qt_tests" --gtest_filter="$tsan_qt_filter" || status=1
   unset TSAN_OPTIONS
   sanitizer_reports "$reports" || status=1

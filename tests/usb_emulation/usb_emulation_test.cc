@@ -19,9 +19,6 @@
 
 namespace {
 
-// Under ASan the world preloads the ASan runtime into its commands; the system's backend is not
-// built for it, and its leaks at exit are none of these tests' business.
-constexpr const char* kBackendAsanOptions = "ASAN_OPTIONS=detect_leaks=0";
 constexpr const char* kDeviceId = "MFG:Vantor;MDL:QX-70;CMD:PJL;CLS:PRINTER;DES:Vantor QX-70;";
 
 std::vector<std::uint8_t> Pattern(std::size_t size)
@@ -253,9 +250,33 @@ TEST_F(UsbEmulationTest, PrinterLeavesTheBusAndComesBack)
     EXPECT_EQ(report["serial_after"], m_options.serial);
 }
 
+// The world's commands are mostly the system's (the shell, the CUPS tools and backend): no
+// sanitizer runtime is preloaded into them, and no sanitizer log_path reaches them, since a
+// runtime that makes its log folder while it starts under umockdev's preload loses its
+// environment, and with it the emulated devices.
+TEST_F(UsbEmulationTest, CommandsGetNoSanitizerRuntimeAndNoLogFolder)
+{
+    m_options.environment = {"TSAN_OPTIONS=halt_on_error=1:log_path=/tmp/qx70-none/tsan:second_deadlock_stack=1",
+                             "ASAN_OPTIONS=log_path=/tmp/qx70-none/asan detect_leaks=1", "LSAN_OPTIONS=log_path=/x/l"};
+    const auto out = m_dir / "environment";
+    ASSERT_EQ(RunShell("printf '%s\\n' \"$LD_PRELOAD\" \"$TSAN_OPTIONS\" \"$ASAN_OPTIONS\" \"$LSAN_OPTIONS\" > " +
+                       out.string()),
+              0);
+    std::istringstream lines(ReadFile(out));
+    std::string preload, tsan, asan, lsan;
+    std::getline(lines, preload);
+    std::getline(lines, tsan);
+    std::getline(lines, asan);
+    std::getline(lines, lsan);
+    EXPECT_EQ(preload, "libumockdev-preload.so.0");
+    EXPECT_EQ(tsan, "halt_on_error=1:second_deadlock_stack=1");
+    // Under g++'s ASan the world's own programs accept umockdev's preload ahead of their runtime.
+    EXPECT_TRUE(asan == "detect_leaks=1" || asan == "detect_leaks=1:verify_asan_link_order=0") << asan;
+    EXPECT_EQ(lsan, "");
+}
+
 TEST_F(UsbEmulationTest, CupsUsbBackendListsThePrinter)
 {
-    m_options.environment = {kBackendAsanOptions};
     const auto out = m_dir / "list";
     ASSERT_EQ(RunShell(std::string(QX70_CUPS_USB_BACKEND) + " > " + out.string() + " 2> " + (m_dir / "err").string()),
               0)
@@ -270,7 +291,7 @@ TEST_F(UsbEmulationTest, CupsUsbBackendPrintsAJobOntoBulkOut)
     const std::vector<std::uint8_t> data = Pattern(300000);
     std::ofstream(job, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    m_options.environment = {"DEVICE_URI=usb://Vantor/QX-70?serial=" + m_options.serial, kBackendAsanOptions};
+    m_options.environment = {"DEVICE_URI=usb://Vantor/QX-70?serial=" + m_options.serial};
     const int status = RunShell(std::string(QX70_CUPS_USB_BACKEND) + " 1 tester firmware 1 '' " + job.string() +
                                 " 2> " + (m_dir / "err").string());
     EXPECT_EQ(status, 0) << ReadFile(m_dir / "err");

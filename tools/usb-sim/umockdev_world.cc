@@ -26,6 +26,17 @@
 #include "umockdev_usblp.h"
 #include "umockdev_usbfs.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QX70_WORLD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QX70_WORLD_SANITIZED 1
+#endif
+#endif
+#ifdef QX70_WORLD_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 extern char** environ;
 
 namespace {
@@ -65,7 +76,7 @@ struct SBusEvents {
 // kernel printer driver or bound it again.
 enum EBusEvent { kEventUnplugged, kEventPlugged, kEventDriverUnbound, kEventDriverBound };
 
-// The ASan runtime this process runs with, if any: a preloaded library must come after it.
+// The ASan runtime this process runs with as a shared library (g++'s), if any.
 std::string LoadedAsanRuntime()
 {
     std::string path;
@@ -101,13 +112,14 @@ bool LoadedLibrary(const char* part)
     return search.found;
 }
 
-// LD_PRELOAD for a process of the world: the ASan runtime first when this one has it, then
-// umockdev's preload, then what was preloaded already (without repeating either).
+// LD_PRELOAD for a process of the world: umockdev's preload, then what was preloaded already
+// (without repeating it). No sanitizer runtime: most programs of the world are the system's
+// (the shell, cupsd, lpinfo, lpstat, the CUPS usb backend), which a runtime checks nothing in
+// and which hang in it (lpstat in glibc's locale lock); the world's sanitized programs carry
+// their runtime themselves (WorldSanitizerOptions).
 std::string WorldPreload(const char* existing)
 {
-    const std::string asan = LoadedAsanRuntime();
-    std::string preload = asan.empty() ? std::string() : asan + ":";
-    preload += kPreloadLibrary;
+    std::string preload = kPreloadLibrary;
     std::string rest = existing != nullptr ? existing : "";
     std::size_t start = 0;
     while (start <= rest.size()) {
@@ -115,13 +127,64 @@ std::string WorldPreload(const char* existing)
         if (end == std::string::npos)
             end = rest.size();
         const std::string item = rest.substr(start, end - start);
-        if (!item.empty() && item != kPreloadLibrary && item != asan &&
-            item.find("libumockdev-preload.so") == std::string::npos) {
+        if (!item.empty() && item.find("libumockdev-preload.so") == std::string::npos)
             preload += ":" + item;
-        }
         start = end + 1;
     }
     return preload;
+}
+
+// The option variables of the sanitizer runtimes that read their log_path while they start
+// (UBSan's reads it at its first report, when the process is up).
+constexpr const char* kSanitizerOptionVariables[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+// Where the world's own process keeps its log_path across its new start with the preload.
+constexpr const char* kReportPathVariable = "QX70_USB_SIM_REPORT_PATH";
+
+// Sanitizer options (NAME=VALUE, separated by ':', ',' or white space) without log_path, whose
+// value goes to `logPath`.
+std::string WithoutLogPath(const std::string& options, std::string& logPath)
+{
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= options.size()) {
+        std::size_t end = options.find_first_of(":, \t\n", start);
+        if (end == std::string::npos)
+            end = options.size();
+        const std::string item = options.substr(start, end - start);
+        if (item.rfind("log_path=", 0) == 0) {
+            logPath = item.substr(std::strlen("log_path="));
+        } else if (!item.empty()) {
+            kept += (kept.empty() ? "" : ":") + item;
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
+// The sanitizer options of a process that starts under umockdev's preload, from `values` (the
+// environment it would get), changed in place:
+// - no log_path: a runtime makes the folders of its log_path with mkdir() while it initialises,
+//   before libc is ready, and umockdev's preload wraps mkdir() and looks up the real one with
+//   dlsym() there, after which the process runs without its environment (so without
+//   UMOCKDEV_DIR, and the emulated devices are not there for it). Its reports go to its standard
+//   error instead and end it with a failing exit status (halt_on_error, and ASan's and
+//   LeakSanitizer's own), which the world passes on; the log_path is returned.
+// - with g++'s shared ASan runtime, which wants to come first among the libraries, ASan accepts
+//   umockdev's preload ahead of it (verify_asan_link_order=0); its interceptors still run, after
+//   umockdev's wrappers.
+std::string WorldSanitizerOptions(std::map<std::string, std::string>& values)
+{
+    std::string logPath;
+    for (const char* variable : kSanitizerOptionVariables) {
+        const auto found = values.find(variable);
+        if (found != values.end())
+            found->second = WithoutLogPath(found->second, logPath);
+    }
+    if (!LoadedAsanRuntime().empty()) {
+        std::string& asan = values["ASAN_OPTIONS"];
+        asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+    }
+    return logPath;
 }
 
 // Owners and modes of the printer's nodes as Debian's udev rules give them: the usbfs node
@@ -655,6 +718,8 @@ private:
             if (equals != std::string::npos && equals > 0)
                 values[entry.substr(0, equals)] = entry.substr(equals + 1);
         }
+        WorldSanitizerOptions(values);
+        values.erase(kReportPathVariable);
         std::vector<std::string> out;
         for (const auto& [name, value] : values)
             out.push_back(name + "=" + value);
@@ -702,8 +767,24 @@ bool UmockdevPreloadActive()
 void ReexecWithUmockdevPreload(char** argv)
 {
     constexpr const char* kMarker = "QX70_USB_SIM_PRELOADED";
-    if (UmockdevPreloadActive() || std::getenv(kMarker) != nullptr)
+    if (UmockdevPreloadActive() || std::getenv(kMarker) != nullptr) {
+        // Started again with the preload: the reports go where the caller asked, now that the
+        // runtime may make the folder.
+#ifdef QX70_WORLD_SANITIZED
+        if (const char* logPath = std::getenv(kReportPathVariable); logPath != nullptr && *logPath != '\0')
+            __sanitizer_set_report_path(logPath);
+#endif
         return;
+    }
+    std::map<std::string, std::string> values;
+    for (const char* variable : kSanitizerOptionVariables)
+        if (const char* value = std::getenv(variable))
+            values[variable] = value;
+    const std::string logPath = WorldSanitizerOptions(values);
+    for (const auto& [name, value] : values)
+        setenv(name.c_str(), value.c_str(), 1);
+    if (!logPath.empty())
+        setenv(kReportPathVariable, logPath.c_str(), 1);
     setenv("LD_PRELOAD", WorldPreload(std::getenv("LD_PRELOAD")).c_str(), 1);
     setenv(kMarker, "1", 1);
     execv("/proc/self/exe", argv);

@@ -31,9 +31,10 @@ struct SEmulatedUsbOptions {
 // The world announces the printer leaving and coming back (uevents, which libusb's hotplug and
 // udev monitors hear) through umockdev's sender, which works only inside a process that runs with
 // the umockdev preload itself. Call this first thing in main, before any thread starts: when the
-// preload is missing it executes the program again with it (and the ASan runtime before it when
-// there is one), keeping the arguments; it returns when the preload is already there, or when the
-// new start failed (the world then works, but bus changes reach no hotplug listener).
+// preload is missing it executes the program again with it, keeping the arguments (a sanitizer's
+// log_path is set again once the new start is under way); it returns when the preload is already
+// there, or when the new start failed (the world then works, but bus changes reach no hotplug
+// listener).
 void ReexecWithUmockdevPreload(char** argv);
 // Whether this process runs with the umockdev preload.
 bool UmockdevPreloadActive();
@@ -42,5 +43,8 @@ bool UmockdevPreloadActive();
 // inside it, forwards SIGINT and SIGTERM to the child, waits for it and tears the world down.
 // Returns the child's exit status as a shell reports it: its exit code, 128 + the signal when a
 // signal ended it, 127 when it could not be started, 125 when the world could not be built.
+// The command's sanitizer options lose their log_path (a runtime that makes its log folder while
+// it starts under the preload loses its environment): a sanitizer's report goes to the command's
+// standard error and shows in its exit status.
 int RunInEmulatedUsb(IUsbPrinterFunction& printer, const SEmulatedUsbOptions& options,
                      const std::vector<std::string>& command);
