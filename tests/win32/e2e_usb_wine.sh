@@ -195,4 +195,4 @@ case $case_name in
     [ -e "$work/received.bin" ] && fail "a broken-off image was kept as an image"
     ;;
 esac
-echo "PASS ($case_name): exit code $code, message $expect_message"
+echo "PASS ($case_name): exit code $code, message $(grep -o "\"messageId\":[0-9]*" <<<"$json" | cut -d: -f2)"
