@@ -71,7 +71,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string queue = argv[1];
-    const auto absentLimit = std::chrono::milliseconds(argc == 3 ? std::atol(argv[2]) : 3000);
+    char* end = nullptr;
+    const long absentMs = argc == 3 ? std::strtol(argv[2], &end, 10) : 3000;
+    if (argc == 3 && (end == argv[2] || *end != '\0' || absentMs <= 0)) {
+        std::fprintf(stderr, "qx70-test-usb-port: ABSENT_MS must be a positive number of milliseconds\n");
+        return 2;
+    }
+    const auto absentLimit = std::chrono::milliseconds(absentMs);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
