@@ -30,10 +30,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The Linux build's simulated printer and puf-pack (the Windows build runs puf-pack at build time).
+# The Linux build's simulated printers, puf-pack (the Windows build runs puf-pack at build time) and
+# the Windows printer's port command of the USB cases.
 host=${QX70_HOST_BUILD_DIR:-$root/build}
-if [ ! -x "$host/qx70-printer-sim" ] || [ ! -x "$host/puf-pack" ]; then
-  [ "$host" = "$root/build" ] || { echo "test-windows: $host lacks qx70-printer-sim or puf-pack" >&2; exit 1; }
+host_programs=(qx70-printer-sim qx70-usb-sim puf-pack tests/qx70-test-usb-port)
+host_missing=()
+for program in "${host_programs[@]}"; do
+  [ -x "$host/$program" ] || host_missing+=("$program")
+done
+if [ ${#host_missing[@]} -gt 0 ]; then
+  [ "$host" = "$root/build" ] || { echo "test-windows: $host lacks ${host_missing[*]}" >&2; exit 1; }
   scripts/setup.sh
   scripts/build.sh
 fi

@@ -54,6 +54,9 @@ enum EControlId : int {
     IDC_HEADER = 1006,       // header picture
     IDC_STATUS_TEXT = 1007,  // status dialog: the status text (176, then 177 or 178)
     IDC_STATUS_ICON = 1008,  // status dialog: the animation frame
+    // Made at run time below the status dialog's template controls (no resource has them).
+    IDC_PROGRESS_TEXT = 1010,  // status dialog: the progress line
+    IDC_PROGRESS_BAR = 1011,   // status dialog: the progress bar
 };
 
 // Runs the blocking printer exchanges (identify, status checks, boot command, send, polls).

@@ -518,6 +518,31 @@ int UsblpInterrupted()
     return 0;
 }
 
+// Holds the printer's usbfs node and asks it for its capabilities without pause for `ms`
+// milliseconds, whatever the answers: a program that outlives the command which started it.
+int AskWithoutPause(std::size_t ms)
+{
+    std::string node;
+    if (DIR* bus = opendir("/dev/bus/usb/001")) {
+        while (dirent* entry = readdir(bus))
+            if (entry->d_name[0] != '.')
+                node = std::string("/dev/bus/usb/001/") + entry->d_name;
+        closedir(bus);
+    }
+    const int fd = node.empty() ? -1 : open(node.c_str(), O_RDWR);
+    Report("open", fd >= 0 ? 0 : errno);
+    if (fd < 0)
+        return 1;
+    g_report.flush();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        std::uint32_t capabilities = 0;
+        ioctl(fd, USBDEVFS_GET_CAPABILITIES, &capabilities);
+    }
+    close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -525,7 +550,7 @@ int main(int argc, char** argv)
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s REPORT probe|bulk SIZE [TIMEOUT_MS]|hotplug|claim-exit|claim-other|claim-hold|control "
-                     "TYPE REQUEST VALUE|lp SIZE|lp-return\n",
+                     "TYPE REQUEST VALUE|lp SIZE|lp-return|ask-on MS\n",
                      argv[0]);
         return 2;
     }
@@ -538,6 +563,8 @@ int main(int argc, char** argv)
         return UsblpReturn();
     if (command == "lp-interrupted")
         return UsblpInterrupted();
+    if (command == "ask-on")
+        return AskWithoutPause(size);
     libusb_context* context = nullptr;
     if (libusb_init(&context) != 0) {
         Report("init", 1);

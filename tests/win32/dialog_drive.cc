@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/build_config.h"
@@ -106,6 +109,127 @@ bool SaveScreenshot(HWND window, const std::wstring& path)
     return WritePngFile(path, width, height, rgb);
 }
 
+// The rectangle of `control` in its dialog's client coordinates.
+RECT ClientRectOf(HWND dialog, HWND control)
+{
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+// The dialog's client area as the screen shows it, one COLORREF-like 0xRRGGBB value a pixel.
+struct SClientPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(LONG x, LONG y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+SClientPixels CaptureClient(HWND dialog)
+{
+    SClientPixels image;
+    RECT client{};
+    GetClientRect(dialog, &client);
+    POINT origin{0, 0};
+    ClientToScreen(dialog, &origin);
+    image.width = client.right;
+    image.height = client.bottom;
+    if (image.width <= 0 || image.height <= 0)
+        return image;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = image.width;
+    info.bmiHeader.biHeight = -image.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, image.width, image.height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    image.pixels.assign(pixels, pixels + static_cast<std::size_t>(image.width) * image.height);
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return image;
+}
+
+// The right and bottom edge, relative to `area`, of the pixels in it that differ from `background`
+// (the text drawn there); {0, 0} for none.
+POINT InkExtent(const SClientPixels& image, const RECT& area, std::uint32_t background)
+{
+    POINT extent{0, 0};
+    for (LONG y = std::max<LONG>(area.top, 0); y < std::min<LONG>(area.bottom, image.height); ++y)
+        for (LONG x = std::max<LONG>(area.left, 0); x < std::min<LONG>(area.right, image.width); ++x)
+            if (image.At(x, y) != background) {
+                extent.x = std::max(extent.x, x - area.left + 1);
+                extent.y = std::max(extent.y, y - area.top + 1);
+            }
+    return extent;
+}
+
+// What is wrong with the status window's rows as the screen shows them: the status text, the
+// progress line and the bar must lie one below the other inside the window, each text must have
+// the room it needs, what a text control draws must stay within the lines it was measured to
+// need (a row drawn wider was not wrapped, and is clipped at the right), and the window's own
+// background between and below the rows must be clear (no stale or spilled row).
+std::vector<std::wstring> StatusRowProblems(HWND dialog)
+{
+    std::vector<std::wstring> problems;
+    RECT client{};
+    GetClientRect(dialog, &client);
+    const SClientPixels image = CaptureClient(dialog);
+    if (image.pixels.empty())
+        return {L"no picture of the window"};
+    const std::uint32_t background = image.At(image.width - 1, 0);
+    const std::pair<int, const wchar_t*> rows[] = {
+        {IDC_STATUS_TEXT, L"status text"}, {IDC_PROGRESS_TEXT, L"progress line"}, {IDC_PROGRESS_BAR, L"bar"}};
+    LONG above = 0;
+    for (const auto& [id, name] : rows) {
+        HWND control = GetDlgItem(dialog, id);
+        if (control == nullptr) {
+            problems.push_back(std::wstring(L"no ") + name);
+            continue;
+        }
+        const RECT at = ClientRectOf(dialog, control);
+        if (at.top < above)
+            problems.push_back(std::wstring(name) + L" overlaps the row above it");
+        if (above > 0 && InkExtent(image, RECT{at.left, above, client.right, at.top}, background).y > 0)
+            problems.push_back(std::wstring(L"something is drawn in the gap above the ") + name);
+        if (at.bottom > client.bottom || at.right > client.right)
+            problems.push_back(std::wstring(name) + L" reaches out of the window");
+        above = at.bottom;
+        if (id == IDC_PROGRESS_BAR) {
+            if (InkExtent(image, RECT{at.left, at.bottom, client.right, client.bottom}, background).y > 0)
+                problems.push_back(L"something is drawn below the bar");
+            continue;
+        }
+        const std::wstring text = WindowTextOf(control);
+        const LONG style = GetWindowLongW(control, GWL_STYLE);
+        UINT format = DT_WORDBREAK | DT_EXPANDTABS | ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0) |
+                      ((style & SS_EDITCONTROL) ? DT_EDITCONTROL : 0);
+        HDC dc = GetDC(control);
+        HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+        RECT needed{0, 0, at.right - at.left, 0};
+        DrawTextW(dc, text.c_str(), -1, &needed, DT_CALCRECT | format);
+        SelectObject(dc, previous);
+        ReleaseDC(control, dc);
+        if (needed.bottom > at.bottom - at.top)
+            problems.push_back(std::wstring(name) + L" is lower than its text: " + std::to_wstring(at.bottom - at.top) +
+                               L" < " + std::to_wstring(needed.bottom) + L" pixels");
+        const POINT ink = InkExtent(image, at, background);
+        if (ink.x > needed.right + 1)
+            problems.push_back(std::wstring(name) + L" draws a row wider than its lines (" + std::to_wstring(ink.x) +
+                               L" > " + std::to_wstring(needed.right) + L" pixels): " + text);
+    }
+    return problems;
+}
+
 // One step of a scenario: the window that must come next, the button to press on it (0: none),
 // and the name of its screenshot (empty: none).
 struct SStep {
@@ -135,6 +259,7 @@ public:
     }
     std::vector<std::wstring> m_steps;  // the steps taken, in order
     std::vector<std::wstring> m_failedShots;
+    std::vector<std::wstring> m_layoutProblems;
 
 private:
     void Run()
@@ -184,6 +309,9 @@ private:
             // Let it paint before the picture.
             RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
             std::this_thread::sleep_for(400ms);
+            if (step.kind == L"sending" || step.kind == L"status")
+                for (const std::wstring& problem : StatusRowProblems(window))
+                    m_layoutProblems.push_back(step.shot + L": " + problem);
             if (!SaveScreenshot(window, m_folder + L"\\dialog-" + step.shot + L".png"))
                 m_failedShots.push_back(step.shot);
         }
@@ -250,6 +378,7 @@ struct SDialogRun {
             std::this_thread::sleep_for(300ms);
             steps = driver.m_steps;
             failedShots = driver.m_failedShots;
+            layoutProblems = driver.m_layoutProblems;
         }
         CUpdater::GetInstance().DetachPort();
         return result;
@@ -263,6 +392,7 @@ struct SDialogRun {
     SKestrelContext context;
     std::vector<std::wstring> steps;
     std::vector<std::wstring> failedShots;
+    std::vector<std::wstring> layoutProblems;
 };
 
 TEST(NativeDialogTest, InstallsOntoTheSimulatedPrinterThroughDialog102)
@@ -283,6 +413,8 @@ TEST(NativeDialogTest, InstallsOntoTheSimulatedPrinterThroughDialog102)
     EXPECT_TRUE(run.outcome.bConfirmed);
     EXPECT_EQ(run.steps, (std::vector<std::wstring>{L"connection", L"install", L"sending", L"status", L"message"}));
     EXPECT_TRUE(run.failedShots.empty());
+    for (const std::wstring& problem : run.layoutProblems)
+        ADD_FAILURE() << WideToUtf8(problem);
 }
 
 // The about box from the system menu; then no printer at the address: message 161, the dialog

@@ -6,8 +6,11 @@
 # the test-only USB printer driver (TOOLS_DIR/qx70usbprint.sys with its .inf) presents it as a USB
 # printer. For the controller-library cases (every case but usb_*) a private CUPS scheduler's queue
 # prints to the printer at the address `lpinfo -v` reports, and the Windows printer "Vantor QX-70"
-# (driver name "Vantor QX-70") on port USB001 prints to that queue through a pipe. Checks the exit
-# code, the JSON outcome and the bytes the printer received (never the spooler's word).
+# (driver name "Vantor QX-70") on port USB001 prints to that queue through a pipe whose command,
+# the Linux build's tests/qx70-test-usb-port, holds the Windows job until the queue's job ends and
+# fails it when that job stops or the printer left, as a Windows port does. Checks the exit code,
+# the JSON outcome, the bytes the printer received (never the spooler's word) and that no job
+# stays queued for the printer.
 # QX70_E2E_SHOW=yes: the installer's progress goes to standard error too; QX70_E2E_PRINTER_LOG:
 # a file that gets the printer's log.
 set -u
@@ -20,6 +23,7 @@ if [ "$case_name" = --inside ]; then
   # Inside the world: the prefix's services, the queue and the Windows printer, then the run.
   shift 6
   work=$1 road=$2
+  port_command=$(dirname "$simulator")/tests/qx70-test-usb-port
   export WINEPREFIX=$work/prefix WINEDEBUG=-all
   unset DISPLAY WAYLAND_DISPLAY
   say() { echo "e2e-usb-wine: $*" >&2; }
@@ -57,7 +61,7 @@ if [ "$case_name" = --inside ]; then
       wine reg add "$enum\\USB\\VID_1F3C&PID_4A13\\$instance\\Device Parameters" /v SymbolicName \
         /d "\\??\\USB#VID_1F3C&PID_4A13#$instance#$guid" /f
       wine reg add "$enum\\USBPRINT\\VantorQX-70\\$prefix&USB001" /v DeviceDesc /d "Vantor QX-70" /f
-      wine reg add 'HKCU\Software\Wine\Printing\Spooler' /v USB001 /d '|lp -d Vantor_QX-70 -o raw' /f
+      wine reg add 'HKCU\Software\Wine\Printing\Spooler' /v USB001 /d "|exec $port_command Vantor_QX-70" /f
       wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ports' /v USB001 /d '' /f
     } >/dev/null 2>&1
     wine "$tools/add-printer.exe" "Vantor QX-70" "Vantor QX-70" USB001 || { say "no Windows printer"; exit 90; }
@@ -73,6 +77,8 @@ if [ "$case_name" = --inside ]; then
   wait "$installer_pid"
   code=$?
   installer_pid=
+  # What is still queued for the printer once the installer has ended.
+  [ "$road" = dll ] && lpstat -o Vantor_QX-70 >"$work/jobs-left.txt" 2>&1
   # Every Wine process of the prefix ends before the world is taken down (the clean-up).
   exit "$code"
 fi
@@ -100,7 +106,8 @@ case $case_name in
 esac
 [ "$case_name" = wrong_model ] && export QX70_E2E_MODEL=QX-50
 
-for f in "$simulator" "$puf_pack"; do
+port_command=$(dirname "$simulator")/tests/qx70-test-usb-port
+for f in "$simulator" "$puf_pack" "$port_command"; do
   [ -x "$f" ] || { echo "SKIP: $f is missing (build the Linux tree: scripts/build.sh)"; exit 77; }
 done
 "$simulator" --help | grep -q -- "--no-kernel-driver" || { echo "SKIP: this qx70-usb-sim has no emulated USB world"; exit 77; }
@@ -158,6 +165,10 @@ grep -v "uevent_sender_send" "$work/sim.raw" >"$work/sim.log"
 json=$(grep '^{' "$work/stdout" | tr -d '\r')
 grep -q "\"exitCode\":$expect_exit," <<<"$json" || fail "JSON outcome: $json"
 grep -Eq "\"messageId\":$expect_message," <<<"$json" || fail "JSON outcome ended with another message: $json"
+if [ "$road" = dll ]; then
+  [ -f "$work/jobs-left.txt" ] || fail "the scheduler's queue was not read"
+  [ -s "$work/jobs-left.txt" ] && fail "jobs left queued for the printer: $(cat "$work/jobs-left.txt")"
+fi
 
 case $case_name in
   install|usb_install)
@@ -184,4 +195,4 @@ case $case_name in
     [ -e "$work/received.bin" ] && fail "a broken-off image was kept as an image"
     ;;
 esac
-echo "PASS ($case_name): exit code $code, message $expect_message"
+echo "PASS ($case_name): exit code $code, message $(grep -o "\"messageId\":[0-9]*" <<<"$json" | cut -d: -f2)"

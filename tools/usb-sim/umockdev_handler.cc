@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -95,24 +96,38 @@ struct SQxNodeHandlerClass {
     UMockdevIoctlBaseClass parent;
 };
 
-IEmulatedNodeFace* FaceOf(UMockdevIoctlBase* handler)
+// Guards every handler's face: a client that still holds a node when the world goes keeps its
+// handler alive in umockdev's worker thread, and its calls must not reach a face that is gone.
+// One lock for all handlers costs nothing: umockdev calls them from its one worker thread.
+std::mutex g_facesMutex;
+
+// Runs `call` on the face of `handler` under the lock; a handler whose face was taken away answers
+// every call as the kernel answers a device that left: ENODEV.
+template <typename Call>
+gboolean WithFace(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, Call call)
 {
-    return reinterpret_cast<SQxNodeHandler*>(handler)->face;
+    std::lock_guard lock(g_facesMutex);
+    IEmulatedNodeFace* face = reinterpret_cast<SQxNodeHandler*>(handler)->face;
+    if (face == nullptr) {
+        CompleteCall(client, -1, ENODEV);
+        return TRUE;
+    }
+    return call(*face) ? TRUE : FALSE;
 }
 
 gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client)
 {
-    return FaceOf(handler)->HandleIoctl(client) ? TRUE : FALSE;
+    return WithFace(handler, client, [client](IEmulatedNodeFace& face) { return face.HandleIoctl(client); });
 }
 
 gboolean OnRead(UMockdevIoctlBase* handler, UMockdevIoctlClient* client)
 {
-    return FaceOf(handler)->HandleRead(client) ? TRUE : FALSE;
+    return WithFace(handler, client, [client](IEmulatedNodeFace& face) { return face.HandleRead(client); });
 }
 
 gboolean OnWrite(UMockdevIoctlBase* handler, UMockdevIoctlClient* client)
 {
-    return FaceOf(handler)->HandleWrite(client) ? TRUE : FALSE;
+    return WithFace(handler, client, [client](IEmulatedNodeFace& face) { return face.HandleWrite(client); });
 }
 
 void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client)
@@ -123,7 +138,11 @@ void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client)
 
 void OnVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client)
 {
-    FaceOf(handler)->ClientVanished(client);
+    {
+        std::lock_guard lock(g_facesMutex);
+        if (IEmulatedNodeFace* face = reinterpret_cast<SQxNodeHandler*>(handler)->face)
+            face->ClientVanished(client);
+    }
     std::lock_guard lock(g_socketsMutex);
     g_sockets.erase(client);
 }
@@ -159,6 +178,12 @@ UMockdevIoctlBase* NewEmulatedNodeHandler(IEmulatedNodeFace& face)
     auto* handler = static_cast<SQxNodeHandler*>(g_object_new(HandlerType(), nullptr));
     handler->face = &face;
     return &handler->parent;
+}
+
+void DetachEmulatedNodeHandler(UMockdevIoctlBase* handler)
+{
+    std::lock_guard lock(g_facesMutex);
+    reinterpret_cast<SQxNodeHandler*>(handler)->face = nullptr;
 }
 
 bool EmulatedClientAlive(UMockdevIoctlClient* client)

@@ -18,9 +18,15 @@ public:
     virtual void ClientVanished(UMockdevIoctlClient* client) = 0;
 };
 
-// A new handler object forwarding to `face`, which must outlive it. Owned by the caller
-// (g_object_unref); attach it with umockdev_testbed_attach_ioctl.
+// A new handler object forwarding to `face`, which must outlive it or be detached first. Owned by
+// the caller (g_object_unref); attach it with umockdev_testbed_attach_ioctl.
 UMockdevIoctlBase* NewEmulatedNodeHandler(IEmulatedNodeFace& face);
+
+// Takes the face away from `handler`, waiting for a call in progress on it to return: from then
+// on the handler answers ENODEV. A client that still holds the node keeps the handler alive in
+// umockdev's worker thread after the testbed and the caller let go of it, so a face is detached
+// before it is destroyed.
+void DetachEmulatedNodeHandler(UMockdevIoctlBase* handler);
 
 // Whether the process behind `client` still holds its connection. umockdev 0.17 never reports a
 // client that went away (client-vanished does not come), so the faces ask this before they honour

@@ -267,6 +267,9 @@ public:
     {
         m_printer.SetBusListener({});
         StopPump();
+        // Clients still holding a node (a program the command left running) keep calling.
+        for (auto* handler : m_handlers)
+            DetachEmulatedNodeHandler(handler);
         if (m_pTestbed != nullptr)
             g_object_unref(m_pTestbed);
         for (auto* handler : m_handlers)

@@ -6,19 +6,13 @@
 
 #include <climits>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "platform/win32/wide_text_win32.h"
 #include "ui/send_status_dlg.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/win32_message_box.h"
-
-namespace {
-
-constexpr int kProgressTextId = 1010;
-constexpr int kProgressBarId = 1011;
-
-}  // namespace
 
 CWin32StatusWindow::CWin32StatusWindow(ELanguage language, CWin32MessageBox& systemBox)
     : m_language(language), m_systemBox(systemBox)
@@ -123,11 +117,11 @@ void CWin32StatusWindow::AddProgressControls()
     // SS_EDITCONTROL: a line without blanks (Japanese) wraps between its characters.
     m_hProgressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
                                       line.left, line.top, line.right - line.left, line.bottom - line.top, m_hWnd,
-                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressTextId)),
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS_TEXT)),
                                       GetModuleHandleW(nullptr), nullptr);
     m_hProgressBar = CreateWindowExW(
         0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, bar.left, bar.top, bar.right - bar.left, bar.bottom - bar.top,
-        m_hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)), GetModuleHandleW(nullptr), nullptr);
+        m_hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS_BAR)), GetModuleHandleW(nullptr), nullptr);
     SendMessageW(m_hProgressBar, PBM_SETRANGE32, 0, 100);
 }
 
@@ -161,7 +155,10 @@ void CWin32StatusWindow::FitProgressText(const std::wstring& text)
 }
 
 // Makes `control` as high as `text` needs when drawn with `format` at its width, moving the
-// controls `below` and the window's bottom down by as much; nothing when it is high enough.
+// controls `below` and the window's bottom down by as much; nothing when it is high enough. The
+// window grows and the controls below move (the lowest first) before the control grows, so that
+// no two rows overlap at any moment, and the window is drawn anew: a row moved with its pixels
+// copied, or a control growing over one not yet moved, leaves stale text behind.
 void CWin32StatusWindow::GrowToFit(HWND control, const std::wstring& text, UINT format,
                                    std::initializer_list<HWND> below)
 {
@@ -179,18 +176,20 @@ void CWin32StatusWindow::GrowToFit(HWND control, const std::wstring& text, UINT 
     const int extra = static_cast<int>(needed.bottom - (place.bottom - place.top));
     if (extra <= 0)
         return;
-    SetWindowPos(control, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + extra,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    for (HWND moved : below) {
-        RECT at{};
-        GetWindowRect(moved, &at);
-        MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&at), 2);
-        SetWindowPos(moved, nullptr, at.left, at.top + extra, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
     RECT window{};
     GetWindowRect(m_hWnd, &window);
     SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + extra,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (auto moved = std::rbegin(below); moved != std::rend(below); ++moved) {
+        RECT at{};
+        GetWindowRect(*moved, &at);
+        MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&at), 2);
+        SetWindowPos(*moved, nullptr, at.left, at.top + extra, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+    }
+    SetWindowPos(control, nullptr, 0, 0, place.right - place.left, place.bottom - place.top + extra,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+    RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void CWin32StatusWindow::ShowAnimationFrame(int frame)
