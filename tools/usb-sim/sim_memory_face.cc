@@ -79,7 +79,7 @@ bool CSimMemoryFace::Start(std::string& error)
     } buffers[] = {
         {kControlBufferOffset, kSimControlBuffer, kSimControlCapacity},
         {kBulkOutBufferOffset, kSimBulkOutBuffer, kSimBulkCapacity},
-        {kBulkInBufferOffset, kSimBulkInBuffer, kSimBulkCapacity},
+        {kBulkInBufferOffset, kSimBulkInBuffer, kSimBulkInCapacity},
     };
     for (const auto& buffer : buffers) {
         Write16(buffer.offsetField, static_cast<std::uint16_t>(buffer.buffer));
@@ -276,7 +276,7 @@ void CSimMemoryFace::ServeBulkIn()
     while (!m_bStop) {
         if (!WaitRequest(kBulkInRequest))
             continue;
-        const std::vector<std::uint8_t> chunk = m_printer.BulkIn(kSimBulkCapacity);
+        const std::vector<std::uint8_t> chunk = m_printer.BulkIn(kSimBulkInCapacity);
         m_log.Line("bulk in (" + std::to_string(chunk.size()) + " bytes given)");
         if (!chunk.empty())  // an empty vector may hold no buffer: memcpy must not see its null
             std::memcpy(buffer + kBufferData, chunk.data(), chunk.size());
