@@ -1,6 +1,7 @@
 #include "controller/transport/shared_event.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -136,6 +137,8 @@ bool CSharedEvent::Wait(int timeoutMs, int spinMicroseconds)
         const int set = WordSet(&m_pState->word);
         if (set != 0)
             return set > 0;
+        // The setter may need this processor (one shared by both sides): let it run first.
+        sched_yield();
         clock_gettime(CLOCK_MONOTONIC, &now);
     }
     for (;;) {
