@@ -103,7 +103,9 @@ void BM_Settings64KiBNoSleeps(benchmark::State& state)
 
 // The event history of the first N records (one read of up to 1001 records), on the clock whose
 // sleeps return at once: what the transfer and the record handling cost, which must grow no
-// faster than the history.
+// faster than the history. A read of 1000 records (a reply of 115 KB) is ten exchanges: three for
+// the command, three for the one status poll of its wait, three bulk reads of the reply and the
+// empty one that ends the drain.
 void BM_HistoryNoSleeps(benchmark::State& state)
 {
     CNoSleepClock clock;
