@@ -18,7 +18,9 @@
 #include "controller/api/qx70_controller.h"
 #include "controller/api/service_code.h"
 #include "controller/api/system_transports.h"
+#include "controller/transport/printer_lock.h"
 #include "tests/controller/sim_process.h"
+#include "tests/controller_transport/temp_dir.h"
 
 namespace {
 
@@ -28,17 +30,23 @@ public:
     std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
 };
 
-// A simulator with a 64 KiB settings area and a controller opened on it, service lock open.
+// A simulator with a 64 KiB settings area and a controller opened on it, service lock open. The
+// printer's lock file goes to a folder of the rig's own, removed with it.
 struct CReadoutRig {
     explicit CReadoutRig(IClock& clock)
         : m_simulator("qx70bench-readouts-" + std::to_string(getpid()) + "-", {"--quiet", "--settings-size", "65536"}),
           m_controller(MakeSystemTransports(), clock)
     {
+        setenv(CPrinterLock::kFolderVariable, m_lockFolder.Path().c_str(), 1);
         char serial[257] = {};
         m_bReady = m_simulator.Ready() && m_controller.OpenSimulator() &&
                    m_controller.GetSerialText(serial, sizeof serial) > 0 &&
                    m_controller.Unlock(servicecode::MakeServiceCode(serial, std::chrono::system_clock::now()).c_str());
     }
+    ~CReadoutRig() { unsetenv(CPrinterLock::kFolderVariable); }
+    CReadoutRig(const CReadoutRig&) = delete;
+    CReadoutRig& operator=(const CReadoutRig&) = delete;
+    CTempDir m_lockFolder;
     CSimulatorProcess m_simulator;
     CQX70Controller m_controller;
     bool m_bReady = false;
@@ -103,7 +111,9 @@ void BM_Settings64KiBNoSleeps(benchmark::State& state)
 
 // The event history of the first N records (one read of up to 1001 records), on the clock whose
 // sleeps return at once: what the transfer and the record handling cost, which must grow no
-// faster than the history.
+// faster than the history. A read of 1000 records (a reply of 115 KB) is ten exchanges: three for
+// the command, three for the one status poll of its wait, three bulk reads of the reply and the
+// empty one that ends the drain.
 void BM_HistoryNoSleeps(benchmark::State& state)
 {
     CNoSleepClock clock;

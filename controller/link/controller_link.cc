@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -364,20 +365,24 @@ bool CControllerLink::ReadBulkExact(std::uint8_t* buffer, std::size_t count, std
     if (chunk == 0)
         return false;
     std::size_t got = 0;
-    auto idleSince = m_clock.Now();
+    // The idle time counts from the first empty read after the last byte: a reply that keeps
+    // coming never reads the clock (a history read makes two exact reads a record).
+    std::optional<std::chrono::steady_clock::time_point> idleSince;
     while (got < count) {
         const std::size_t asked = std::min(count - got, chunk);
         const int read = m_pCurrent->BulkIn(buffer + got, asked);
         if (read < 0 || static_cast<std::size_t>(read) > asked)
             return false;
         if (read == 0) {
-            if (Elapsed(idleSince) > std::chrono::milliseconds(kBulkIdleLimitMs))
+            if (!idleSince)
+                idleSince = m_clock.Now();
+            else if (Elapsed(*idleSince) > std::chrono::milliseconds(kBulkIdleLimitMs))
                 return false;
             m_clock.Sleep(kPollInterval);
             continue;
         }
         got += static_cast<std::size_t>(read);
-        idleSince = m_clock.Now();
+        idleSince.reset();
     }
     return true;
 }

@@ -23,8 +23,10 @@ public:
     // Signals the event: every waiter wakes, and it stays signalled until Reset.
     void Set();
     void Reset();
-    // Waits until the event is signalled, at most `timeoutMs`. True when signalled.
-    bool Wait(int timeoutMs);
+    // Waits until the event is signalled, at most `timeoutMs`. True when signalled. A waiter that
+    // expects the event within microseconds first looks at it for up to `spinMicroseconds`
+    // without sleeping: waking a sleeping thread of another process costs more than such a wait.
+    bool Wait(int timeoutMs, int spinMicroseconds = 0);
     // Removes the name from the system (the creator does this when it ends); open handles stay valid.
     static void Remove(const std::string& name);
 

@@ -1,11 +1,13 @@
 #include "controller/transport/shared_event.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -105,21 +107,43 @@ void CSharedEvent::Reset()
     StoreAndWake(&m_pState->word, 0, 0);
 }
 
-bool CSharedEvent::Wait(int timeoutMs)
+namespace {
+
+// 1 when the word is set, 0 when it is not, -1 when it can no longer be read. The kernel reads
+// the word (a requeue of nobody that only compares it), so this never sleeps and never faults.
+int WordSet(std::uint32_t* word)
 {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long total =
-        static_cast<long long>(deadline.tv_nsec) + static_cast<long long>(timeoutMs < 0 ? 0 : timeoutMs) * 1000000LL;
-    deadline.tv_sec += static_cast<time_t>(total / 1000000000LL);
-    deadline.tv_nsec = static_cast<long>(total % 1000000000LL);
-    for (;;) {
-        timespec now{};
+    if (Futex(word, FUTEX_CMP_REQUEUE, 0, nullptr, word, 0) == 0)
+        return 0;
+    return errno == EAGAIN ? 1 : -1;
+}
+
+long long Nanoseconds(const timespec& time)
+{
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+}  // namespace
+
+bool CSharedEvent::Wait(int timeoutMs, int spinMicroseconds)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long start = Nanoseconds(now);
+    const long long deadline = start + static_cast<long long>(timeoutMs < 0 ? 0 : timeoutMs) * 1000000LL;
+    const long long spinEnd =
+        std::min(deadline, start + static_cast<long long>(std::max(spinMicroseconds, 0)) * 1000LL);
+    while (Nanoseconds(now) < spinEnd) {
+        const int set = WordSet(&m_pState->word);
+        if (set != 0)
+            return set > 0;
+        // The setter may need this processor (one shared by both sides): let it run first.
+        sched_yield();
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left =
-            (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
-        if (left < 0)
-            left = 0;
+    }
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = std::max(deadline - Nanoseconds(now), 0LL);
         const timespec relative{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
         // Sleeps only while the word is 0; EAGAIN means the word was set.
         if (Futex(&m_pState->word, FUTEX_WAIT, 0, &relative, nullptr, 0) != 0) {

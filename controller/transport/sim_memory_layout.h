@@ -69,8 +69,14 @@ inline constexpr std::uint16_t kSimControlCapacity = 4096;
 inline constexpr std::size_t kSimBulkOutBuffer = kSimControlBuffer + kBufferData + kSimControlCapacity + 1;
 inline constexpr std::uint16_t kSimBulkCapacity = 16384;
 inline constexpr std::size_t kSimBulkInBuffer = kSimBulkOutBuffer + kBufferData + kSimBulkCapacity + 1;
+// The bulk-in buffer takes the rest of 64 KiB, so a long reply (a history of 1001 records is some
+// 200 KB) comes in few exchanges while every byte of the memory stays within reach of the 16-bit
+// offset fields.
+inline constexpr std::uint16_t kSimBulkInCapacity =
+    static_cast<std::uint16_t>(0x10000 - kSimBulkInBuffer - kBufferData - 1);
 inline constexpr std::uint16_t kSimPacketSize = 64;
-inline constexpr std::size_t kSimMemorySize = kSimBulkInBuffer + kBufferData + kSimBulkCapacity + 1;
+inline constexpr std::size_t kSimMemorySize = kSimBulkInBuffer + kBufferData + kSimBulkInCapacity + 1;
+static_assert(kSimMemorySize == 0x10000);
 
 // Setup request types and requests.
 inline constexpr std::uint8_t kVendorOut = 0x41;

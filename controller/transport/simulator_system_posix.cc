@@ -6,6 +6,16 @@
 #include "controller/transport/shared_object_name.h"
 #include "controller/transport/simulator_system.h"
 
+namespace {
+
+// The transport waits only for acknowledgements, which a serving simulator gives within a few
+// microseconds of the request unless the request itself takes long (a history of 1001 records is
+// made in some 100 us): looking at the event that long before sleeping saves the wake-up of a
+// sleeping thread, which costs more than the wait.
+constexpr int kAcknowledgeSpinMicroseconds = 50;
+
+}  // namespace
+
 CPosixSimulatorSystem::~CPosixSimulatorSystem()
 {
     CloseEvents();
@@ -75,7 +85,7 @@ void CPosixSimulatorSystem::ResetEvent(simmem::EEvent event)
 
 bool CPosixSimulatorSystem::WaitEvent(simmem::EEvent event, int timeoutMs)
 {
-    return m_pEvents[event] && m_pEvents[event]->Wait(timeoutMs);
+    return m_pEvents[event] && m_pEvents[event]->Wait(timeoutMs, kAcknowledgeSpinMicroseconds);
 }
 
 std::uint32_t CPosixSimulatorSystem::ClientId()

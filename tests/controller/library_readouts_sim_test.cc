@@ -15,7 +15,9 @@
 #include "controller/api/iqx70_controller.h"
 #include "controller/api/service_code.h"
 #include "controller/report/printer_info_block.h"
+#include "controller/transport/printer_lock.h"
 #include "sim_process.h"
+#include "tests/controller_transport/temp_dir.h"
 
 namespace {
 
@@ -27,9 +29,10 @@ struct SOpenedLibrary {
 class ReadoutsOnSimulator : public testing::TestWithParam<bool> {
 protected:
     // Starts the simulator with these options (and the test's byte order), loads the library and
-    // opens the simulated printer.
+    // opens the simulated printer, whose lock file goes to a folder of the test's own.
     void Start(std::vector<std::string> options = {})
     {
+        setenv(CPrinterLock::kFolderVariable, m_lockFolder.Path().c_str(), 1);
         options.push_back("--quiet");
         if (GetParam())
             options.push_back("--other-byte-order");
@@ -66,8 +69,10 @@ protected:
         if (m_pSimulator) {
             EXPECT_EQ(m_pSimulator->Stop(), 0);
         }
+        unsetenv(CPrinterLock::kFolderVariable);
     }
 
+    CTempDir m_lockFolder;
     std::unique_ptr<CSimulatorProcess> m_pSimulator;
     void* m_hLibrary = nullptr;
     IQX70Controller* m_pController = nullptr;

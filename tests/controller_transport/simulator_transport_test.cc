@@ -368,30 +368,34 @@ TEST_F(SimulatorTransportTest, ObjectsOfAnotherUserAreRefused)
 }
 
 // The event between two processes: a signal from the other side wakes the wait, and it stays
-// signalled until reset; an unsignalled wait ends at its limit.
+// signalled until reset; an unsignalled wait ends at its limit. The same with a wait that looks at
+// the event before it sleeps, also for longer than its limit.
 TEST_F(SimulatorTransportTest, SharedEventWorksAcrossProcesses)
 {
     const std::string name = "qx70 ping";
-    CSharedEvent::Remove(name);
-    auto event = CSharedEvent::OpenOrCreate(name);
-    ASSERT_TRUE(event);
-    EXPECT_FALSE(event->Wait(20));
-    const pid_t child = fork();
-    if (child == 0) {
-        auto other = CSharedEvent::OpenOrCreate(name);
-        usleep(50 * 1000);
-        if (other)
-            other->Set();
-        _exit(other ? 0 : 1);
+    for (const int spinMicroseconds : {0, 50, 60'000'000}) {
+        SCOPED_TRACE("spin " + std::to_string(spinMicroseconds) + " us");
+        CSharedEvent::Remove(name);
+        auto event = CSharedEvent::OpenOrCreate(name);
+        ASSERT_TRUE(event);
+        EXPECT_FALSE(event->Wait(20, spinMicroseconds));
+        const pid_t child = fork();
+        if (child == 0) {
+            auto other = CSharedEvent::OpenOrCreate(name);
+            usleep(50 * 1000);
+            if (other)
+                other->Set();
+            _exit(other ? 0 : 1);
+        }
+        EXPECT_TRUE(event->Wait(5000, spinMicroseconds));
+        EXPECT_TRUE(event->Wait(0, spinMicroseconds));
+        event->Reset();
+        EXPECT_FALSE(event->Wait(0, spinMicroseconds));
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        CSharedEvent::Remove(name);
     }
-    EXPECT_TRUE(event->Wait(5000));
-    EXPECT_TRUE(event->Wait(0));
-    event->Reset();
-    EXPECT_FALSE(event->Wait(0));
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    CSharedEvent::Remove(name);
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST_F(SimMemoryFaceTest, LaysOutTheMemoryAndRemovesItsObjectsWhenItStops)
     EXPECT_EQ(m_client.Field16(simmem::kBulkOutBufferOffset), simmem::kSimBulkOutBuffer);
     EXPECT_EQ(m_client.Field16(simmem::kBulkInBufferOffset), simmem::kSimBulkInBuffer);
     EXPECT_EQ(m_client.Field16(simmem::kSimControlBuffer + simmem::kBufferCapacity), simmem::kSimControlCapacity);
-    EXPECT_EQ(m_client.Field16(simmem::kSimBulkInBuffer + simmem::kBufferCapacity), simmem::kSimBulkCapacity);
+    EXPECT_EQ(m_client.Field16(simmem::kSimBulkInBuffer + simmem::kBufferCapacity), simmem::kSimBulkInCapacity);
+    EXPECT_EQ(m_client.Field16(simmem::kSimBulkOutBuffer + simmem::kBufferCapacity), simmem::kSimBulkCapacity);
     EXPECT_EQ(m_client.Field16(simmem::kSimControlBuffer + simmem::kBufferPacketSize), simmem::kSimPacketSize);
     EXPECT_EQ(m_pFace->MemoryName(), "/" + m_strPrefix + "IPC Memory for Vantor QX-70." + std::to_string(geteuid()));
 

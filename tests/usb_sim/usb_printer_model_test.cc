@@ -215,6 +215,28 @@ TEST_F(UsbPrinterModelTest, TextQueriesAndTextCommands)
     EXPECT_EQ(Query(0x2020), FromText(std::string("Press room 2") + '\0'));
 }
 
+TEST(UsbBulkInQueue, HandsOutEachChunkInPiecesAndANewReplyFromItsFirstByte)
+{
+    CUsbBulkInQueue queue;
+    queue.Push({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    queue.Push({});
+    queue.Push({20, 21});
+    EXPECT_EQ(queue.Take(0), Bytes{});
+    EXPECT_EQ(queue.Take(4), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(queue.Take(100), (Bytes{5, 6, 7, 8, 9, 10})) << "never more than the rest of one chunk";
+    EXPECT_EQ(queue.Take(100), Bytes{}) << "the empty chunk is one read that gets nothing";
+    EXPECT_EQ(queue.Take(100), (Bytes{20, 21}));
+    EXPECT_TRUE(queue.Empty());
+
+    // A reply that replaces one read only in part starts at its own first byte.
+    queue.Push({1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(queue.Take(3), (Bytes{1, 2, 3}));
+    queue.Clear();
+    queue.Push({7, 8});
+    EXPECT_EQ(queue.Take(5), (Bytes{7, 8}));
+    EXPECT_TRUE(queue.Empty());
+}
+
 TEST_F(UsbPrinterModelTest, DeviceIdentificationAndTheStream)
 {
     const std::string id = DeviceIdByControl();

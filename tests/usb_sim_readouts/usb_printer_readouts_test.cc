@@ -1,7 +1,7 @@
 // The simulated printer's read-outs through their handlers: the download reply for the ids asked
 // (dropped and empty items), the history range, and the settings area read out, written back and
 // a write that is abandoned.
-#include <deque>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -16,13 +16,16 @@ using Bytes = std::vector<std::uint8_t>;
 struct CRequest {
     Bytes data;
     Bytes reply;
-    std::deque<Bytes> bulkIn;
+    CUsbBulkInQueue bulkIn;
     CUsbPrinterModel::SRequestContext Context(bool big = false) { return {data, big, reply, bulkIn}; }
-    Bytes BulkBytes() const
+    // Everything queued, read out.
+    Bytes BulkBytes()
     {
         Bytes all;
-        for (const Bytes& chunk : bulkIn)
+        while (!bulkIn.Empty()) {
+            const Bytes chunk = bulkIn.Take(SIZE_MAX);
             all.insert(all.end(), chunk.begin(), chunk.end());
+        }
         return all;
     }
 };

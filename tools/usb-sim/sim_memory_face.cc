@@ -13,6 +13,8 @@ using namespace simmem;
 
 // How long a serving thread waits for its request before it looks at the stop flag again.
 constexpr int kServeWaitMs = 50;
+// How long the control thread looks for the next exchange of a transfer before it sleeps.
+constexpr int kTransferSpinMicroseconds = 50;
 // How often the connected flag is brought up to date.
 constexpr int kBusWatchMs = 10;
 // An output file larger than this is not print data for this printer.
@@ -79,7 +81,7 @@ bool CSimMemoryFace::Start(std::string& error)
     } buffers[] = {
         {kControlBufferOffset, kSimControlBuffer, kSimControlCapacity},
         {kBulkOutBufferOffset, kSimBulkOutBuffer, kSimBulkCapacity},
-        {kBulkInBufferOffset, kSimBulkInBuffer, kSimBulkCapacity},
+        {kBulkInBufferOffset, kSimBulkInBuffer, kSimBulkInCapacity},
     };
     for (const auto& buffer : buffers) {
         Write16(buffer.offsetField, static_cast<std::uint16_t>(buffer.buffer));
@@ -129,9 +131,9 @@ void CSimMemoryFace::UpdateFlags()
     m_pView[kFlags1] = m_printer.Connected() ? kFlags1Connected : 0;
 }
 
-bool CSimMemoryFace::WaitRequest(EEvent event)
+bool CSimMemoryFace::WaitRequest(EEvent event, int spinMicroseconds)
 {
-    if (!m_pEvents[event]->Wait(kServeWaitMs) || m_bStop)
+    if (!m_pEvents[event]->Wait(kServeWaitMs, spinMicroseconds) || m_bStop)
         return false;
     m_pEvents[event]->Reset();
     return CheckMemory();
@@ -175,9 +177,13 @@ void CSimMemoryFace::WatchBus()
 
 void CSimMemoryFace::ServeControl()
 {
-    while (!m_bStop)
-        if (WaitRequest(kControlRequest))
+    while (!m_bStop) {
+        // Within a transfer the client's next exchange follows at once: looking for it a little
+        // before sleeping spares it a wake-up of this thread for each of them.
+        const int spin = m_transfer.bActive ? kTransferSpinMicroseconds : 0;
+        if (WaitRequest(kControlRequest, spin))
             HandleControlExchange();
+    }
 }
 
 void CSimMemoryFace::HandleSetup()
@@ -276,7 +282,7 @@ void CSimMemoryFace::ServeBulkIn()
     while (!m_bStop) {
         if (!WaitRequest(kBulkInRequest))
             continue;
-        const std::vector<std::uint8_t> chunk = m_printer.BulkIn(kSimBulkCapacity);
+        const std::vector<std::uint8_t> chunk = m_printer.BulkIn(kSimBulkInCapacity);
         m_log.Line("bulk in (" + std::to_string(chunk.size()) + " bytes given)");
         if (!chunk.empty())  // an empty vector may hold no buffer: memcpy must not see its null
             std::memcpy(buffer + kBufferData, chunk.data(), chunk.size());

@@ -61,8 +61,9 @@ private:
     void HandleControlExchange();
     void HandleSetup();
     void Acknowledge(simmem::EEvent event);
-    // Waits for a request event; true (and reset) when it came, false on time-out or stop.
-    bool WaitRequest(simmem::EEvent event);
+    // Waits for a request event (looking at it for `spinMicroseconds` before sleeping); true (and
+    // reset) when it came, false on time-out or stop.
+    bool WaitRequest(simmem::EEvent event, int spinMicroseconds = 0);
     void UpdateFlags();
     // False (and the face broken) when the memory no longer has its full size.
     bool CheckMemory();

@@ -106,6 +106,33 @@ UsbValue DefaultInfoBlock()
 
 }  // namespace
 
+void CUsbBulkInQueue::Clear()
+{
+    m_chunks.clear();
+    m_nFrontPosition = 0;
+}
+
+void CUsbBulkInQueue::Push(std::vector<std::uint8_t> chunk)
+{
+    m_chunks.push_back(std::move(chunk));
+}
+
+std::vector<std::uint8_t> CUsbBulkInQueue::Take(std::size_t maximum)
+{
+    if (m_chunks.empty() || maximum == 0)
+        return {};
+    const std::vector<std::uint8_t>& front = m_chunks.front();
+    const std::size_t count = std::min(maximum, front.size() - m_nFrontPosition);
+    const auto begin = front.begin() + static_cast<std::ptrdiff_t>(m_nFrontPosition);
+    std::vector<std::uint8_t> chunk(begin, begin + static_cast<std::ptrdiff_t>(count));
+    m_nFrontPosition += count;
+    if (m_nFrontPosition == front.size()) {
+        m_chunks.pop_front();
+        m_nFrontPosition = 0;
+    }
+    return chunk;
+}
+
 CUsbPrinterModel::CUsbPrinterModel(SUsbPrinterSettings settings, CSimLog& log, IClock& clock)
     : m_settings(std::move(settings)),
       m_log(log),
@@ -209,7 +236,7 @@ bool CUsbPrinterModel::ControlTransfer(const SUsbSetup& setup, std::span<const s
     if (setup.requestType == kClassOut && setup.request == kSoftReset) {
         m_log.Line("soft reset");
         m_printData.clear();
-        m_bulkIn.clear();
+        m_bulkIn.Clear();
         return true;
     }
     if (setup.request != simmem::kVendorRequest) {
@@ -277,9 +304,9 @@ bool CUsbPrinterModel::VendorWriteLocked(std::uint16_t code, std::span<const std
         ok = text(m_strSerialText);
         break;
     case kStreamText:
-        m_bulkIn.clear();
+        m_bulkIn.Clear();
         for (auto& chunk : StreamChunks(m_settings.firmware.strModel, m_strSerialText))
-            m_bulkIn.push_back(std::move(chunk));
+            m_bulkIn.Push(std::move(chunk));
         break;
     default:
         if (auto handler = m_handlers.find(code); handler != m_handlers.end()) {
@@ -557,15 +584,9 @@ void CUsbPrinterModel::BootJobDataLocked(std::span<const std::uint8_t> data)
 std::vector<std::uint8_t> CUsbPrinterModel::BulkIn(std::size_t maximum)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_bConnected || m_bulkIn.empty() || maximum == 0)
+    if (!m_bConnected)
         return {};
-    std::vector<std::uint8_t>& front = m_bulkIn.front();
-    const std::size_t count = std::min(maximum, front.size());
-    std::vector<std::uint8_t> chunk(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(count));
-    front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(count));
-    if (front.empty())
-        m_bulkIn.pop_front();
-    return chunk;
+    return m_bulkIn.Take(maximum);
 }
 
 void CUsbPrinterModel::RestartLocked(const std::string& reason)
@@ -591,7 +612,7 @@ void CUsbPrinterModel::TickLocked(std::vector<bool>& busEvents)
         m_bLeaving = false;
         m_returnTime = now + m_settings.restartTime;
         m_reply.clear();
-        m_bulkIn.clear();
+        m_bulkIn.Clear();
         if (m_bConnected)
             busEvents.push_back(false);
         m_bConnected = false;
@@ -599,7 +620,7 @@ void CUsbPrinterModel::TickLocked(std::vector<bool>& busEvents)
     if (!m_bPluggedIn && m_bConnected && !m_bLeaving) {
         m_bConnected = false;
         m_reply.clear();
-        m_bulkIn.clear();
+        m_bulkIn.Clear();
         // Data cut off by the lost connection is no image and no boot job.
         if (!m_printData.empty())
             m_log.Line("print data broken off after " + std::to_string(m_printData.size()) + " bytes; dropped");

@@ -47,6 +47,24 @@ struct SUsbPrinterSettings {
     std::size_t nUnplugAfterImageBytes = 0;
 };
 
+// Bulk-in data waiting for the host, handed out in order and at most one chunk a transfer: a
+// reader that asks for a chunk's size exactly (an item header, then its data) gets it whole. A
+// chunk read in part keeps a read position, so a long reply goes out without the rest of it being
+// moved for every transfer.
+class CUsbBulkInQueue {
+public:
+    void Clear();
+    void Push(std::vector<std::uint8_t> chunk);
+    bool Empty() const { return m_chunks.empty(); }
+    // At most `maximum` bytes of the front chunk (empty when nothing waits, or when the front
+    // chunk is an empty one, which this read uses up).
+    std::vector<std::uint8_t> Take(std::size_t maximum);
+
+private:
+    std::deque<std::vector<std::uint8_t>> m_chunks;
+    std::size_t m_nFrontPosition = 0;  // bytes of the front chunk handed out already
+};
+
 // State numbers (first status word, bits 24 to 27) while the update program runs.
 enum EUpdateState : std::uint32_t {
     kUpdateStarting = 1,
@@ -93,9 +111,8 @@ public:
         std::span<const std::uint8_t> data;
         bool bBigEndian;
         std::vector<std::uint8_t>& reply;  // read with vendor read 3 (the status counts at most 255)
-        // Read with bulk reads, one chunk a transfer: a reader that asks for a chunk's size
-        // exactly (an item header, then its data) gets it whole.
-        std::deque<std::vector<std::uint8_t>>& bulkIn;
+        // Read with bulk reads, one chunk a transfer.
+        CUsbBulkInQueue& bulkIn;
         // The value that query `code` answers, in the printer's order; empty when it has none.
         // The same number reaches the host through a query and inside an item download.
         std::function<std::vector<std::uint8_t>(std::uint16_t code)> storedValue = {};
@@ -153,7 +170,7 @@ private:
     bool m_bFailed = false;
     bool m_bCommandActing = false;
     std::vector<std::uint8_t> m_reply;
-    std::deque<std::vector<std::uint8_t>> m_bulkIn;
+    CUsbBulkInQueue m_bulkIn;
     std::map<std::uint16_t, UsbValue> m_values;
     std::string m_strName;
     std::string m_strSerialText;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -13,6 +15,7 @@ constexpr std::uint16_t kHeadSerialItem = 0x6005;
 constexpr std::size_t kMaxSettingsSize = 65536;
 constexpr std::uint32_t kMaxHistoryRecords = 1001;  // what one request may ask for
 constexpr std::size_t kBulkChunk = 4096;
+constexpr std::size_t kHistoryRecordLongest = 14 + 189;
 
 // Event codes the history cycles through: the printer's known ones and one it does not report
 // (0x7F), so a reader sees report code 0 too.
@@ -74,6 +77,35 @@ bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long& 
     return errno == 0 && end && *end == '\0' && value <= maximum;
 }
 
+// The bytes of record `number` of the history as the printer sends it, appended to `out`: event
+// code, two unused bytes, the record number and when it happened, the text length and the text
+// "record N:" followed by the alphabet over and over, 10 to 189 bytes so both forms of the
+// length show. Written in place: a request of 1001 records makes them all while the host waits.
+void AppendHistoryRecord(std::vector<std::uint8_t>& out, std::uint32_t number, bool bigEndian)
+{
+    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz";
+    const std::uint16_t event = kEventCodes[number % std::size(kEventCodes)];
+    const std::size_t length = 10 + (number * 37u) % 180u;
+    out.push_back(static_cast<std::uint8_t>(event >> 8));
+    out.push_back(static_cast<std::uint8_t>(event));
+    out.push_back(0);
+    out.push_back(0);
+    Put32(out, number, bigEndian);
+    Put32(out, 1'700'000'000u + number * 60u, bigEndian);  // when it happened
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(length));
+    char prefix[24] = "record ";
+    char* end = std::to_chars(prefix + 7, prefix + sizeof prefix - 1, number).ptr;
+    *end++ = ':';
+    const std::size_t head = std::min(length, static_cast<std::size_t>(end - prefix));
+    out.insert(out.end(), prefix, prefix + head);
+    for (std::size_t left = length - head; left > 0;) {
+        const std::size_t piece = std::min(left, kAlphabet.size());
+        out.insert(out.end(), kAlphabet.begin(), kAlphabet.begin() + static_cast<std::ptrdiff_t>(piece));
+        left -= piece;
+    }
+}
+
 }  // namespace
 
 CUsbPrinterReadouts::CUsbPrinterReadouts(SUsbReadoutSettings settings, CSimLog& log)
@@ -114,23 +146,8 @@ std::vector<std::uint8_t> CUsbPrinterReadouts::ItemData(std::uint16_t id, bool b
 
 std::vector<std::uint8_t> CUsbPrinterReadouts::HistoryRecord(std::uint32_t number, bool bigEndian)
 {
-    const std::uint16_t event = kEventCodes[number % std::size(kEventCodes)];
-    // Texts from 10 to 189 bytes, so both forms of the length show.
-    const std::size_t length = 10 + (number * 37u) % 180u;
-    std::string text = "record " + std::to_string(number) + ":";
-    for (char c = 'a'; text.size() < length; c = c == 'z' ? 'a' : static_cast<char>(c + 1))
-        text += c;
-    text.resize(length);
     std::vector<std::uint8_t> record;
-    record.push_back(static_cast<std::uint8_t>(event >> 8));
-    record.push_back(static_cast<std::uint8_t>(event));
-    record.push_back(0);
-    record.push_back(0);
-    Put32(record, number, bigEndian);
-    Put32(record, 1'700'000'000u + number * 60u, bigEndian);  // when it happened
-    record.push_back(static_cast<std::uint8_t>(length >> 8));
-    record.push_back(static_cast<std::uint8_t>(length));
-    record.insert(record.end(), text.begin(), text.end());
+    AppendHistoryRecord(record, number, bigEndian);
     return record;
 }
 
@@ -177,8 +194,8 @@ bool CUsbPrinterReadouts::DownloadItems(CUsbPrinterModel::SRequestContext& conte
         reply.insert(reply.end(), data.begin(), data.end());
     }
     reply.push_back(0);  // the reply's tail, which the reader drains
-    context.bulkIn.clear();
-    context.bulkIn.push_back(std::move(reply));
+    context.bulkIn.Clear();
+    context.bulkIn.Push(std::move(reply));
     m_log.Line("item download of " + std::to_string(count) + " items" + (left.empty() ? "" : ", left out:" + left));
     return true;
 }
@@ -195,15 +212,20 @@ bool CUsbPrinterReadouts::RequestHistory(CUsbPrinterModel::SRequestContext& cont
     std::uint32_t count = first <= last ? last - first + 1 : 0;
     count = std::min(count, kMaxHistoryRecords);
     std::vector<std::uint8_t> stream;
+    stream.reserve(3 + count * (2 + kHistoryRecordLongest));
     Put16(stream, static_cast<std::uint16_t>(count), context.bBigEndian);
     for (std::uint32_t n = 0; n < count; ++n) {
-        const std::vector<std::uint8_t> record = HistoryRecord(first + n, context.bBigEndian);
-        Put16(stream, static_cast<std::uint16_t>(record.size()), context.bBigEndian);
-        stream.insert(stream.end(), record.begin(), record.end());
+        // The record's length goes before it, once the record is there.
+        const std::size_t lengthAt = stream.size();
+        Put16(stream, 0, context.bBigEndian);
+        AppendHistoryRecord(stream, first + n, context.bBigEndian);
+        const auto length = static_cast<std::uint16_t>(stream.size() - lengthAt - 2);
+        stream[lengthAt] = static_cast<std::uint8_t>(context.bBigEndian ? length >> 8 : length);
+        stream[lengthAt + 1] = static_cast<std::uint8_t>(context.bBigEndian ? length : length >> 8);
     }
     stream.push_back(0);
-    context.bulkIn.clear();
-    context.bulkIn.push_back(std::move(stream));
+    context.bulkIn.Clear();
+    context.bulkIn.Push(std::move(stream));
     m_log.Line("history: " + std::to_string(count) + " records from " + std::to_string(first));
     return true;
 }
@@ -218,13 +240,12 @@ bool CUsbPrinterReadouts::QuerySettingsSize(CUsbPrinterModel::SRequestContext& c
 bool CUsbPrinterReadouts::ReadSettings(CUsbPrinterModel::SRequestContext& context)
 {
     std::lock_guard lock(m_mutex);
-    context.bulkIn.clear();
+    context.bulkIn.Clear();
     for (std::size_t done = 0; done < m_area.size(); done += kBulkChunk) {
         const auto begin = m_area.begin() + static_cast<std::ptrdiff_t>(done);
-        context.bulkIn.emplace_back(begin,
-                                    begin + static_cast<std::ptrdiff_t>(std::min(kBulkChunk, m_area.size() - done)));
+        context.bulkIn.Push({begin, begin + static_cast<std::ptrdiff_t>(std::min(kBulkChunk, m_area.size() - done))});
     }
-    context.bulkIn.push_back({0});  // the one byte after the area
+    context.bulkIn.Push({0});  // the one byte after the area
     m_log.Line("settings read out (" + std::to_string(m_area.size()) + " bytes)");
     return true;
 }

@@ -41,7 +41,8 @@ void CSharedEvent::Reset()
     ::ResetEvent(m_pState->hEvent);
 }
 
-bool CSharedEvent::Wait(int timeoutMs)
+// Windows wakes a waiter of another process cheaply enough: it sleeps at once.
+bool CSharedEvent::Wait(int timeoutMs, int /*spinMicroseconds*/)
 {
     return ::WaitForSingleObject(m_pState->hEvent, static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs)) == WAIT_OBJECT_0;
 }
