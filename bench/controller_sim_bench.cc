@@ -23,7 +23,9 @@
 #include "base/clock.h"
 #include "controller/api/system_transports.h"
 #include "controller/link/controller_link.h"
+#include "controller/transport/printer_lock.h"
 #include "controller/transport/shared_event.h"
+#include "tests/controller_transport/temp_dir.h"
 
 extern char** environ;
 
@@ -49,6 +51,8 @@ public:
     CSimulator()
     {
         setenv("QX70_SIM_PREFIX", RunPrefix().c_str(), 1);
+        // The per-printer lock files survive their holders: this run's go into a folder of its own.
+        setenv(CPrinterLock::kFolderVariable, m_lockFolder.Path().c_str(), 1);
         int fds[2];
         if (pipe(fds) != 0)
             return;
@@ -79,10 +83,12 @@ public:
             kill(m_nPid, SIGTERM);
             waitpid(m_nPid, nullptr, 0);
         }
+        unsetenv(CPrinterLock::kFolderVariable);
     }
     bool Ready() const { return m_bReady; }
 
 private:
+    CTempDir m_lockFolder;
     pid_t m_nPid = -1;
     bool m_bReady = false;
 };

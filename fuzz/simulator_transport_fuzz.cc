@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <cstdint>
 #include <vector>
@@ -81,8 +82,14 @@ void Expect(bool condition)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     static std::string folder = "/tmp/qx70-sim-fuzz-XXXXXX";
-    if (mkdtemp(folder.data()))
+    if (mkdtemp(folder.data())) {
         setenv(CPrinterLock::kFolderVariable, folder.c_str(), 1);
+        // A run ends with exit(): the folder and its lock file go with it.
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+    }
     return 0;
 }
 

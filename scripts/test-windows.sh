@@ -56,6 +56,9 @@ cmake --build build-win --parallel "${QX70_BUILD_JOBS:-4}"
 # CTest's pipes (a service holding a pipe open would stall it).
 export WINEPREFIX=$root/build-win/wineprefix WINEDEBUG=-all
 work=$(mktemp -d)
+# Each Wine server makes its folder below TMPDIR (wine-XXXXXX) and leaves it: the session's go
+# with the session's folder.
+export TMPDIR=$work
 xvfb_pid=
 stop_session() {
   wineserver -k 2>/dev/null || true

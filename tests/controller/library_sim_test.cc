@@ -19,7 +19,9 @@
 
 #include "controller/api/iqx70_controller.h"
 #include "controller/api/service_code.h"
+#include "controller/transport/printer_lock.h"
 #include "sim_process.h"
+#include "tests/controller_transport/temp_dir.h"
 
 namespace {
 
@@ -27,6 +29,8 @@ class LibraryOnSimulator : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
+        // The printer's lock file outlives its holder: this test's goes to a folder of its own.
+        setenv(CPrinterLock::kFolderVariable, m_lockFolder.Path().c_str(), 1);
         const std::string prefix = "qx70-ctl-" + std::to_string(getpid()) + "-" +
                                    testing::UnitTest::GetInstance()->current_test_info()->name() + "-";
         std::string cleanPrefix;
@@ -52,8 +56,10 @@ protected:
         if (m_pSimulator) {
             EXPECT_EQ(m_pSimulator->Stop(), 0);
         }
+        unsetenv(CPrinterLock::kFolderVariable);
     }
 
+    CTempDir m_lockFolder;
     std::unique_ptr<CSimulatorProcess> m_pSimulator;
     void* m_hLibrary = nullptr;
     IQX70Controller* m_pController = nullptr;

@@ -51,6 +51,9 @@ export TMPDIR=$work
 mkdir -m 0700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 export QX70_ROAD_DIR=$work/road
+# The library's per-printer lock files outlive their holders: this run's stay in its folder.
+mkdir "$work/locks"
+export QX70_LOCK_DIR=$work/locks
 scheduler=$QX70_ROAD_DIR/cups
 sim_pid=
 cleanup() {
@@ -126,7 +129,7 @@ if [ "$case_name" = busy ]; then
 fi
 started=$(date +%s)
 "${as_user[@]}" env PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$TMPDIR" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
-  QX70_ROAD_DIR="$QX70_ROAD_DIR" QX70_SIM_PREFIX="$QX70_SIM_PREFIX" ${QX70_ROAD_TWO_QUEUES:+QX70_ROAD_TWO_QUEUES=yes} \
+  QX70_ROAD_DIR="$QX70_ROAD_DIR" QX70_SIM_PREFIX="$QX70_SIM_PREFIX" QX70_LOCK_DIR="$QX70_LOCK_DIR" ${QX70_ROAD_TWO_QUEUES:+QX70_ROAD_TWO_QUEUES=yes} \
   ${QX70_ROAD_MODEL:+QX70_ROAD_MODEL=$QX70_ROAD_MODEL} \
   "$usb_sim" "${sim_args[@]}" --usb -- "$road" "$serial" "${launcher[@]}" "$installer" "${installer_args[@]}" \
   >"$work/out" 2>>"$work/err" &

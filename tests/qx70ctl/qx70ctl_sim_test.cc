@@ -114,13 +114,20 @@ protected:
         char pattern[] = "/tmp/qx70ctl-sim-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_strDir = pattern;
+        // The per-printer lock files survive their holders: this test's go into a folder of its own.
+        char locks[] = "/tmp/qx70ctl-locks-XXXXXX";
+        ASSERT_NE(mkdtemp(locks), nullptr);
+        m_strLocks = locks;
+        setenv("QX70_LOCK_DIR", m_strLocks.c_str(), 1);
     }
     void TearDown() override
     {
         if (m_pSimulator) {
             EXPECT_EQ(m_pSimulator->Stop(), 0);
         }
+        unsetenv("QX70_LOCK_DIR");
         std::error_code ignored;
+        std::filesystem::remove_all(m_strLocks, ignored);
         std::filesystem::remove_all(m_strDir, ignored);
     }
     void Start(std::vector<std::string> options = {})
@@ -140,6 +147,7 @@ protected:
 
     std::unique_ptr<CSimulatorProcess> m_pSimulator;
     std::string m_strDir;
+    std::string m_strLocks;
 };
 
 TEST_F(CtlOnSimulator, Report59AsJsonCarriesEverySectionInOrder)
@@ -406,7 +414,6 @@ TEST_F(CtlOnSimulator, APlantedLockFileIsNamed)
     }
     std::filesystem::remove_all(lock);
     EXPECT_EQ(RunCtl({"--simulator", "id"}).nExit, 0);
-    unsetenv("QX70_LOCK_DIR");
 }
 
 TEST_F(CtlOnSimulator, ServiceOperationsNeedACodeAndAWrongOneIsRefused)

@@ -131,6 +131,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
+# Each Wine server makes its folder below TMPDIR and leaves it: this case's go with its folder.
+export TMPDIR=$work
 # A Wine prefix of this case's own, copied from one made once for these cases (a new prefix takes
 # seconds), with the test driver in it.
 template=$tools/wineprefix-usb
@@ -149,7 +151,6 @@ cp -a "$template" "$work/prefix"
 
 export QX70_SETTINGS=$work/settings.conf
 : >"$QX70_SETTINGS"
-export TMPDIR=$work
 export QX70_SIM_PREFIX="e2e-wusb-$$-$case_name-"
 "$simulator" --install-time 1000 --save-image "$work/received.bin" --no-kernel-driver --vendor-device-id \
   "${sim_options[@]}" --usb -- "$0" --inside "$installer" "$simulator" "$puf_pack" "$resource" "$tools" "$work" "$road" \

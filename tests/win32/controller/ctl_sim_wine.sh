@@ -13,6 +13,9 @@ work=$(mktemp -d)
 cd "$work"
 # Shared objects of this run alone, on both sides.
 export QX70_SIM_PREFIX="ctlwine$$-"
+# The Linux library's per-printer lock files outlive their holders: this run's stay in its folder.
+mkdir "$work/locks"
+export QX70_LOCK_DIR=$work/locks
 sim_pid=
 # A program started in the background of a script ignores SIGINT: the Linux simulator stops on
 # SIGTERM; the Windows one, the child of the wine wrapper, takes SIGINT as Ctrl+C (Wine installs
