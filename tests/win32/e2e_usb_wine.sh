@@ -15,6 +15,8 @@
 # a file that gets the printer's log.
 set -u
 case_name=$1 installer=$2 simulator=$3 puf_pack=$4 resource=$5 tools=$6
+# Wine takes only an absolute prefix path, and the template prefix lies below TOOLS.
+tools=$(cd "$tools" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 serial=QX70SIM0001
