@@ -90,6 +90,9 @@ run_in_usb_world() {
   export TMPDIR=$work
   # The simulator's shared objects have fixed names: a prefix of this run's own.
   export QX70_SIM_PREFIX=qx70-main-job-$$-
+  # The library's lock file for this run's printer name outlives the run: it goes with the folder.
+  mkdir -p "$work/locks"
+  export QX70_LOCK_DIR=$work/locks
   set +e
   "$build/qx70-usb-sim" --serial QX70SIM0001 --install-time 2000 --usb -- \
     sh -c 'exec "$@" 2>&3 >&4' sh "$@" 3>&2 4>&1 2>"$work/printer.log" >/dev/null
