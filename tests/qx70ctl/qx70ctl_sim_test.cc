@@ -428,6 +428,18 @@ TEST_F(CtlOnSimulator, ServiceOperationsNeedACodeAndAWrongOneIsRefused)
     EXPECT_FALSE(std::ifstream(File("x.qxb")).good());
 }
 
+// A printer whose device ID reply holds its length field alone has given nothing to show.
+TEST_F(CtlOnSimulator, AnEmptyIdentificationIsRefused)
+{
+    Start({"--empty-device-id"});
+    for (const bool json : {false, true}) {
+        const SCtlRun run = json ? RunCtl({"--simulator", "--json", "id"}) : RunCtl({"--simulator", "id"});
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_EQ(run.strOut, "");
+        EXPECT_NE(run.strErr.find("the printer gave an empty device identification"), std::string::npos) << run.strErr;
+    }
+}
+
 TEST_F(CtlOnSimulator, NoPrinterIsExitCodeOneAndLeavesNoFile)
 {
     // No simulator runs under this test's prefix.

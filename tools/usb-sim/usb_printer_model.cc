@@ -484,6 +484,8 @@ std::string CUsbPrinterModel::DeviceId()
 
 std::string CUsbPrinterModel::DeviceIdLocked()
 {
+    if (m_settings.bEmptyDeviceId)
+        return {};
     return m_firmware.IdentificationText();
 }
 

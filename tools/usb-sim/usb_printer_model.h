@@ -28,9 +28,10 @@ struct SUsbPrinterSettings {
     // Model, version, identification, image check, install time and the access codes (secrets).
     SSimPrinterSettings firmware;
     std::string strSerial = "QX70SIM0001";
-    bool bBigEndian = false;   // a printer of the other byte order (the host here is little-endian)
-    bool bConnected = true;    // on the bus at start
-    bool bRefuseBulk = false;  // refuses print data (flags bit 7 on the shared-memory face)
+    bool bBigEndian = false;      // a printer of the other byte order (the host here is little-endian)
+    bool bConnected = true;       // on the bus at start
+    bool bRefuseBulk = false;     // refuses print data (flags bit 7 on the shared-memory face)
+    bool bEmptyDeviceId = false;  // answers GET_DEVICE_ID with its length field alone
     // Also answers GET_DEVICE_ID typed as a vendor request (0xC1, request 0), for a host driver
     // whose bus driver passes no class requests (Wine's). A real QX-70 stalls it.
     bool bVendorDeviceId = false;

@@ -108,6 +108,8 @@ bool ParseUsbSimOptions(const std::vector<std::string>& args, SUsbSimOptions& op
         } else if (name == "--refuse-bulk") {
             ok = flag(options.printer.bRefuseBulk);
             options.memory.bRefuseBulk = options.printer.bRefuseBulk;
+        } else if (name == "--empty-device-id") {
+            ok = flag(options.printer.bEmptyDeviceId);
         } else if (name == "--not-connected") {
             ok = flag(notConnected);
             if (ok)
@@ -205,6 +207,7 @@ std::string UsbSimUsage(bool emulatedUsb)
            "  --never-acknowledge   take shared-memory requests but never acknowledge them\n"
            "  --refuse-bulk         refuse print data (flags bit 7)\n"
            "  --not-connected       stay off the bus (connected flag clear)\n"
+           "  --empty-device-id     answer the device ID request with an empty identification\n"
            "  --answer-delay MS     stay busy this long after every request (slow answers)\n"
            "  --unplug-after BYTES  unplug once an image has brought this many bytes\n"
            "host-driver aids:\n"
