@@ -428,6 +428,17 @@ TEST_F(CtlOnSimulator, ServiceOperationsNeedACodeAndAWrongOneIsRefused)
     EXPECT_FALSE(std::ifstream(File("x.qxb")).good());
 }
 
+// The longest history one read gives, 1001 records of 1023-byte texts, fits the room qx70ctl makes
+// for it, the library's check of each record's input length included.
+TEST_F(CtlOnSimulator, TheLongestHistoryOfOneReadFits)
+{
+    Start({"--history-text-length", "1023"});
+    const SCtlRun run = RunCtl({"--simulator", "history", "1", "1001"});
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut.rfind("history 1 to 1001: 1001 records\n", 0), 0u) << run.strOut.substr(0, 80);
+    EXPECT_NE(run.strOut.find("record 1001:abc"), std::string::npos);
+}
+
 // A printer whose device ID reply holds its length field alone has given nothing to show.
 TEST_F(CtlOnSimulator, AnEmptyIdentificationIsRefused)
 {

@@ -80,12 +80,14 @@ bool ParseNumber(const std::string& text, unsigned long maximum, unsigned long& 
 // The bytes of record `number` of the history as the printer sends it, appended to `out`: event
 // code, two unused bytes, the record number and when it happened, the text length and the text
 // "record N:" followed by the alphabet over and over, 10 to 189 bytes so both forms of the
-// length show. Written in place: a request of 1001 records makes them all while the host waits.
-void AppendHistoryRecord(std::vector<std::uint8_t>& out, std::uint32_t number, bool bigEndian)
+// length show, or `textLength` bytes when that is not 0. Written in place: a request of 1001
+// records makes them all while the host waits.
+void AppendHistoryRecord(std::vector<std::uint8_t>& out, std::uint32_t number, bool bigEndian,
+                         std::size_t textLength = 0)
 {
     static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz";
     const std::uint16_t event = kEventCodes[number % std::size(kEventCodes)];
-    const std::size_t length = 10 + (number * 37u) % 180u;
+    const std::size_t length = textLength != 0 ? textLength : 10 + (number * 37u) % 180u;
     out.push_back(static_cast<std::uint8_t>(event >> 8));
     out.push_back(static_cast<std::uint8_t>(event));
     out.push_back(0);
@@ -212,13 +214,13 @@ bool CUsbPrinterReadouts::RequestHistory(CUsbPrinterModel::SRequestContext& cont
     std::uint32_t count = first <= last ? last - first + 1 : 0;
     count = std::min(count, kMaxHistoryRecords);
     std::vector<std::uint8_t> stream;
-    stream.reserve(3 + count * (2 + kHistoryRecordLongest));
+    stream.reserve(3 + count * (2 + std::max(kHistoryRecordLongest, 14 + m_settings.nHistoryTextLength)));
     Put16(stream, static_cast<std::uint16_t>(count), context.bBigEndian);
     for (std::uint32_t n = 0; n < count; ++n) {
         // The record's length goes before it, once the record is there.
         const std::size_t lengthAt = stream.size();
         Put16(stream, 0, context.bBigEndian);
-        AppendHistoryRecord(stream, first + n, context.bBigEndian);
+        AppendHistoryRecord(stream, first + n, context.bBigEndian, m_settings.nHistoryTextLength);
         const auto length = static_cast<std::uint16_t>(stream.size() - lengthAt - 2);
         stream[lengthAt] = static_cast<std::uint8_t>(context.bBigEndian ? length >> 8 : length);
         stream[lengthAt + 1] = static_cast<std::uint8_t>(context.bBigEndian ? length : length >> 8);
@@ -303,7 +305,8 @@ bool CUsbPrinterReadouts::SetLanguage(CUsbPrinterModel::SRequestContext& context
 
 bool IsUsbReadoutOption(const std::string& name)
 {
-    return name == "--drop-item" || name == "--empty-item" || name == "--settings-size" || name == "--history-records";
+    return name == "--drop-item" || name == "--empty-item" || name == "--settings-size" ||
+           name == "--history-records" || name == "--history-text-length";
 }
 
 bool ParseUsbReadoutOption(const std::string& name, const std::string& value, SUsbReadoutSettings& settings,
@@ -335,6 +338,14 @@ bool ParseUsbReadoutOption(const std::string& name, const std::string& value, SU
         settings.nHistoryRecords = static_cast<std::uint32_t>(number);
         return true;
     }
+    if (name == "--history-text-length") {
+        if (!ParseNumber(value, 1023, number) || number == 0) {
+            error = "option --history-text-length needs a length from 1 to 1023, not \"" + value + "\"";
+            return false;
+        }
+        settings.nHistoryTextLength = number;
+        return true;
+    }
     error = "unknown option " + name;
     return false;
 }
@@ -344,5 +355,6 @@ std::string UsbReadoutUsage()
     return "  --drop-item ID        leave item ID out of download replies (the reply stops short)\n"
            "  --empty-item ID       send item ID without data\n"
            "  --settings-size N     bytes of the settings area (1 to 65536; default 4096)\n"
-           "  --history-records N   history records 1 to N exist (default 5000)\n";
+           "  --history-records N   history records 1 to N exist (default 5000)\n"
+           "  --history-text-length N  every history record's text N bytes long (1 to 1023)\n";
 }

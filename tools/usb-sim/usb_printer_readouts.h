@@ -23,6 +23,7 @@ struct SUsbReadoutSettings {
     std::set<std::uint16_t> emptyItems;    // sent with a data length of 0
     std::size_t nSettingsSize = 4096;      // bytes of the settings area (1 to 65 536)
     std::uint32_t nHistoryRecords = 5000;  // records 1 to this many exist
+    std::size_t nHistoryTextLength = 0;    // every record's text this long (1 to 1023); 0: 10 to 189
     // A settings write that gets no data this long is dropped, so print data that follows an
     // abandoned write is print data again.
     std::chrono::milliseconds writeIdleLimit{2000};
