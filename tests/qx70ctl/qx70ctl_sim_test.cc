@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -414,6 +415,24 @@ TEST_F(CtlOnSimulator, APlantedLockFileIsNamed)
     }
     std::filesystem::remove_all(lock);
     EXPECT_EQ(RunCtl({"--simulator", "id"}).nExit, 0);
+}
+
+// A lock file that another process holds is named with that process, once the library has waited
+// its 10 s for it.
+TEST_F(CtlOnSimulator, AHeldLockFileIsNamedWithItsHolder)
+{
+    Start();
+    const std::string prefix = getenv("QX70_SIM_PREFIX");
+    const std::string lock = m_strLocks + "/Orvendel_" + prefix + "Vantor%20QX-70.lock";
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const SCtlRun run = RunCtl({"--simulator", "id"});
+    close(fd);
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_NE(run.strErr.find("lock file " + lock + " is held by process " + std::to_string(getpid())),
+              std::string::npos)
+        << run.strErr;
 }
 
 TEST_F(CtlOnSimulator, ServiceOperationsNeedACodeAndAWrongOneIsRefused)
