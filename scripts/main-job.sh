@@ -78,6 +78,10 @@ trap cleanup EXIT
 # Installer and printer share a private settings file: the build's access codes and community.
 export QX70_SETTINGS=$work/settings.conf
 : >"$QX70_SETTINGS"
+# The installer's runtime folder, as a desktop session gives one: its single-instance lock and its
+# private copy of the controller library go with the run.
+mkdir -m 0700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime
 
 show_printer_log() {
   echo "main-job: what the printer logged:" >&2
