@@ -14,7 +14,8 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependencies: $(dpkg-de
 for library in libqt6widgets6 libcups2; do
   dpkg-deb -f "$deb" Depends | grep -q "$library" || fail "$library is not a dependency: $(dpkg-deb -f "$deb" Depends)"
 done
-lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
+# lintian leaves a cache file of its own below TMPDIR (mldbm-elf-*): it goes with the folder.
+TMPDIR=$work lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
 grep '^E: ' "$work/lintian" && fail "lintian reports errors"
 echo "lintian: $(grep -c '^W: ' "$work/lintian") warnings, no errors"
 # A scratch root with a dpkg database of its own; the host provides the libraries.
