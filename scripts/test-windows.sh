@@ -3,9 +3,9 @@
 # the Win32 platform layer, the resources, the single-instance mutex, whole unattended
 # installations onto the Linux simulated printer, and the native dialog on a private Xvfb display
 # (screenshots in build-win/screenshots/), and whole installations under Wine inside the emulated
-# USB world (tests labelled "long" only with QX70_WINDOWS_LONG_TESTS=yes). Builds the Linux tree first when its simulated printer
-# or puf-pack is missing. Extra arguments go to CTest (e.g. -R e2e). --build-only: installs what
-# is missing and builds, runs nothing (scripts/main-job.sh --windows).
+# USB world. Builds the Linux tree first when the programs it needs from it are missing. Extra
+# arguments go to CTest (e.g. -R e2e). --build-only: installs what is missing and builds, runs
+# nothing (scripts/main-job.sh --windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -107,10 +107,8 @@ warm_up
 # test code runs): such a start is tried again, up to three times. And the first session of a new
 # machine's Wine may give the dialogs no usable desktop (error 1400): what failed is run once more
 # in a new session. A test that fails on its own merits fails every time.
-long=(--label-exclude long)
-[ "${QX70_WINDOWS_LONG_TESTS:-}" = yes ] && long=()
 run_tests() {
-  (cd build-win && ctest --output-on-failure --parallel "${QX70_TEST_JOBS:-4}" --repeat until-pass:3 "${long[@]}" "$@")
+  (cd build-win && ctest --output-on-failure --parallel "${QX70_TEST_JOBS:-4}" --repeat until-pass:3 "$@")
 }
 if ! run_tests "$@"; then
   echo "test-windows: running what failed once more, in a new Wine session" >&2
