@@ -112,6 +112,23 @@ bool LoadedLibrary(const char* part)
     return search.found;
 }
 
+// The items of a list such as LD_PRELOAD or a sanitizer's options: the non-empty runs of `text`
+// between any of `separators`.
+std::vector<std::string> ListItems(const std::string& text, const char* separators)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
 // LD_PRELOAD for a process of the world: umockdev's preload, then what was preloaded already
 // (without repeating it). No sanitizer runtime: most programs of the world are the system's
 // (the shell, cupsd, lpinfo, lpstat, the CUPS usb backend), which a runtime checks nothing in
@@ -120,17 +137,9 @@ bool LoadedLibrary(const char* part)
 std::string WorldPreload(const char* existing)
 {
     std::string preload = kPreloadLibrary;
-    std::string rest = existing != nullptr ? existing : "";
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find_first_of(": ", start);
-        if (end == std::string::npos)
-            end = rest.size();
-        const std::string item = rest.substr(start, end - start);
-        if (!item.empty() && item.find("libumockdev-preload.so") == std::string::npos)
+    for (const std::string& item : ListItems(existing != nullptr ? existing : "", ": "))
+        if (item.find("libumockdev-preload.so") == std::string::npos)
             preload += ":" + item;
-        start = end + 1;
-    }
     return preload;
 }
 
@@ -145,18 +154,11 @@ constexpr const char* kReportPathVariable = "QX70_USB_SIM_REPORT_PATH";
 std::string WithoutLogPath(const std::string& options, std::string& logPath)
 {
     std::string kept;
-    std::size_t start = 0;
-    while (start <= options.size()) {
-        std::size_t end = options.find_first_of(":, \t\n", start);
-        if (end == std::string::npos)
-            end = options.size();
-        const std::string item = options.substr(start, end - start);
-        if (item.rfind("log_path=", 0) == 0) {
+    for (const std::string& item : ListItems(options, ":, \t\n")) {
+        if (item.rfind("log_path=", 0) == 0)
             logPath = item.substr(std::strlen("log_path="));
-        } else if (!item.empty()) {
+        else
             kept += (kept.empty() ? "" : ":") + item;
-        }
-        start = end + 1;
     }
     return kept;
 }
