@@ -24,12 +24,19 @@ constexpr std::uint16_t kEventCodes[] = {
     0x15, 0x05, 0x06, 0x37, 0x35, 0x36, 0x3B, 0x32, 0x1E, 0x1C, 0x2D, 0x2E, 0x0F, 0x10, 0x13, 0x14, 0x16, 0x17, 0x18,
     0x19, 0x1A, 0x1B, 0x20, 0x22, 0x23, 0x24, 0x27, 0x28, 0x29, 0x2B, 0x2C, 0x31, 0x38, 0x39, 0x1D, 0x7F};
 
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t value, bool bigEndian)
+// Writes `value` into the two bytes at `at`, in the printer's order.
+void Store16(std::uint8_t* at, std::uint16_t value, bool bigEndian)
 {
     const auto hi = static_cast<std::uint8_t>(value >> 8);
     const auto lo = static_cast<std::uint8_t>(value);
-    out.push_back(bigEndian ? hi : lo);
-    out.push_back(bigEndian ? lo : hi);
+    at[0] = bigEndian ? hi : lo;
+    at[1] = bigEndian ? lo : hi;
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::uint16_t value, bool bigEndian)
+{
+    out.resize(out.size() + 2);
+    Store16(out.data() + out.size() - 2, value, bigEndian);
 }
 
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t value, bool bigEndian)
@@ -221,9 +228,7 @@ bool CUsbPrinterReadouts::RequestHistory(CUsbPrinterModel::SRequestContext& cont
         const std::size_t lengthAt = stream.size();
         Put16(stream, 0, context.bBigEndian);
         AppendHistoryRecord(stream, first + n, context.bBigEndian, m_settings.nHistoryTextLength);
-        const auto length = static_cast<std::uint16_t>(stream.size() - lengthAt - 2);
-        stream[lengthAt] = static_cast<std::uint8_t>(context.bBigEndian ? length >> 8 : length);
-        stream[lengthAt + 1] = static_cast<std::uint8_t>(context.bBigEndian ? length : length >> 8);
+        Store16(stream.data() + lengthAt, static_cast<std::uint16_t>(stream.size() - lengthAt - 2), context.bBigEndian);
     }
     stream.push_back(0);
     context.bulkIn.Clear();
