@@ -21,7 +21,9 @@
 
 #include "controller/api/iqx70_controller.h"
 #include "controller/api/service_code.h"
+#include "controller/transport/printer_lock.h"
 #include "sim_process.h"
+#include "tests/controller_transport/temp_dir.h"
 
 namespace {
 
@@ -116,19 +118,15 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_strDir = pattern;
         // The per-printer lock files survive their holders: this test's go into a folder of its own.
-        char locks[] = "/tmp/qx70ctl-locks-XXXXXX";
-        ASSERT_NE(mkdtemp(locks), nullptr);
-        m_strLocks = locks;
-        setenv("QX70_LOCK_DIR", m_strLocks.c_str(), 1);
+        setenv(CPrinterLock::kFolderVariable, m_lockFolder.Path().c_str(), 1);
     }
     void TearDown() override
     {
         if (m_pSimulator) {
             EXPECT_EQ(m_pSimulator->Stop(), 0);
         }
-        unsetenv("QX70_LOCK_DIR");
+        unsetenv(CPrinterLock::kFolderVariable);
         std::error_code ignored;
-        std::filesystem::remove_all(m_strLocks, ignored);
         std::filesystem::remove_all(m_strDir, ignored);
     }
     void Start(std::vector<std::string> options = {})
@@ -148,7 +146,7 @@ protected:
 
     std::unique_ptr<CSimulatorProcess> m_pSimulator;
     std::string m_strDir;
-    std::string m_strLocks;
+    CTempDir m_lockFolder;
 };
 
 TEST_F(CtlOnSimulator, Report59AsJsonCarriesEverySectionInOrder)
@@ -394,11 +392,8 @@ TEST_F(CtlOnSimulator, ARestoreSaysWhatWasWritten)
 TEST_F(CtlOnSimulator, APlantedLockFileIsNamed)
 {
     Start();
-    const std::string locks = File("locks");
-    ASSERT_EQ(mkdir(locks.c_str(), 0700), 0);
-    setenv("QX70_LOCK_DIR", locks.c_str(), 1);
     const std::string prefix = getenv("QX70_SIM_PREFIX");
-    std::string lock = locks + "/Orvendel_" + prefix + "Vantor%20QX-70.lock";
+    std::string lock = m_lockFolder.Path() + "/Orvendel_" + prefix + "Vantor%20QX-70.lock";
     const struct {
         const char* kind;
         std::function<int()> make;
@@ -423,7 +418,7 @@ TEST_F(CtlOnSimulator, AHeldLockFileIsNamedWithItsHolder)
 {
     Start();
     const std::string prefix = getenv("QX70_SIM_PREFIX");
-    const std::string lock = m_strLocks + "/Orvendel_" + prefix + "Vantor%20QX-70.lock";
+    const std::string lock = m_lockFolder.Path() + "/Orvendel_" + prefix + "Vantor%20QX-70.lock";
     const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
